@@ -20,6 +20,10 @@ how_to_build="Build one as the README's \"The Windows executable\" shows:
     -DTAV_UIA_HEADERS=\"\$(scripts/uia-headers.sh | tail -n1)\"
   cmake --build build-windows-release
 and run this script again (WINDOWS_BUILD_DIR names another such build)."
+if ! command -v zip >/dev/null 2>&1; then
+  echo "release-windows: zip is not installed; install it as root (apt-get install zip) and run this script again" >&2
+  exit 1
+fi
 if [[ ! -f "$cache" ]]; then
   echo "release-windows: $build is not a configured build. $how_to_build" >&2
   exit 1

@@ -22,12 +22,22 @@ class StepError {
   static StepError error(std::string message) { return StepError(Kind::Error, std::move(message)); }
   // The run's deadline passed or its stop flag is raised.
   static StepError stopped() { return StepError(Kind::Stopped, {}); }
+  // The document, frame or world of an element went away since the element was found: an error for
+  // the run, but a wait for the element looks for it again on the document that is there now.
+  static StepError element_gone() {
+    StepError gone(Kind::Error, "browser: the frame went away");
+    gone.element_gone_ = true;
+    return gone;
+  }
 
   Kind kind() const { return kind_; }
   // Empty for a stop.
   const std::string& message() const { return message_; }
   // The error in the run's texts: its message, or "aborted" for a stop, which has none of its own.
   std::string text() const { return kind_ == Kind::Stopped ? std::string("aborted") : message_; }
+  // Whether a wait looks again after this error, within its deadline: its condition was not met
+  // (yet), or its element's document went away under it.
+  bool retryable() const { return kind_ == Kind::Fail || element_gone_; }
 
   friend bool operator==(const StepError&, const StepError&) = default;
 
@@ -36,6 +46,7 @@ class StepError {
 
   Kind kind_;
   std::string message_;
+  bool element_gone_ = false;
 };
 
 template <typename T>

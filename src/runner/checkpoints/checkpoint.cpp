@@ -192,7 +192,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_visible(calls::RunState& st
       // Its document can go away between the scan and the answer (a page that navigates, or the
       // previous page's navigation committing late): the check then looks again on the document
       // that is there.
-      if (answer || answer.error().kind() != api::StepError::Kind::Fail) co_return answer;
+      if (answer || !answer.error().retryable()) co_return answer;
       if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
       co_return answer;
     }
@@ -247,7 +247,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_table(calls::RunState& stat
     for (std::size_t index = 0; index < selectors.value().size(); ++index) {
       auto reading = co_await state.surface->read_table(bound, selectors.value()[index]);
       if (!reading) {
-        if (reading.error().kind() == api::StepError::Kind::Fail) continue;  // no table under this candidate
+        if (reading.error().retryable()) continue;  // no table under this candidate, or not yet
         co_return std::move(reading).error();
       }
       auto& [table, frame] = reading.value();
@@ -362,8 +362,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_value(calls::RunState& stat
         co_return api::StepError::error("expectValue cannot read a value from an image template selector");
       }
       auto reading = co_await state.surface->read_value(found->answer.located, expected.value());
-      if (!reading && reading.error().kind() != api::StepError::Kind::Fail)
-        co_return std::move(reading).error();
+      if (!reading && !reading.error().retryable()) co_return std::move(reading).error();
       if (reading) {
         surface::ValueComparison compared =
             surface::compare_value(reading.value(), expected.value(), contains, mask);

@@ -212,7 +212,13 @@ asio::awaitable<api::StepReply> ExploreSession::reply(const api::RunResult& resu
   reply.snapshot = std::string(kNoSnapshotText);
   if (auto tree = co_await async::with_timeout(clock, surface->snapshot(), state.times.read);
       tree && tree.value()) {
-    reply.snapshot = state.mask.mask(page_list_text(location) + ax_tree_roots(tree.value().value()));
+    // Masked before the lines cut and quote the names and titles: a secret across a cut would leave
+    // its head where no mask finds it, and a quoted one its escapes.
+    json::Value shown_tree = std::move(tree.value().value());
+    state.mask.mask_value(shown_tree, api::SecretMask::MemberNames::Kept);
+    json::Value shown_location = location;
+    state.mask.mask_value(shown_location, api::SecretMask::MemberNames::Kept);
+    reply.snapshot = page_list_text(shown_location) + ax_tree_roots(shown_tree);
   }
   if (screenshot) {
     co_await explore_pause(*state.control, state.times.before_screenshot);

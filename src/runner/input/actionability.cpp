@@ -140,19 +140,34 @@ asio::awaitable<api::StepResult<ProbeOutcome>> probe_pointer(const page::Page& p
   co_return outcome;
 }
 
-std::string pointer_failure_message(const json::Value& answer, std::string_view description) {
+std::string pointer_failure_message(const json::Value& answer, std::string_view description,
+                                    const api::SecretMask& secrets) {
   if (answer.is_object()) {
-    const auto ok = answer.find("ok");
-    if (ok != answer.end() && ok->is_boolean() && ok->get<bool>())
-      return fmt::format("{} is still moving", description);
-    if (json::find_text_member(answer, "by") != nullptr) {
-      return fmt::format("{} is covered by {}", description, json::text_or_empty(answer, "by"));
+    if (json::is_true_member(answer, "ok")) return fmt::format("{} is still moving", description);
+    if (auto by = hit_description(json::find_member(answer, "by"), secrets)) {
+      return fmt::format("{} is covered by {}", description, *by);
     }
   }
   return fmt::format("{} does not receive pointer events (the browser sends them elsewhere)", description);
 }
 
 }  // namespace
+
+std::optional<std::string> hit_description(const json::Value* by, const api::SecretMask& secrets) {
+  if (by == nullptr) return std::nullopt;
+  if (by->is_string()) return by->get<std::string>();
+  if (!by->is_object()) return std::nullopt;
+  const auto head = [&](std::string_view member) -> std::optional<std::string> {
+    const json::Value* part = json::find_member(*by, member);
+    const std::string* text = json::find_text_member(part, "text");
+    if (text == nullptr) return std::nullopt;
+    return secrets.mask(*text, json::is_true_member(*part, "cut") ? api::TextEnd::Cut : api::TextEnd::Whole);
+  };
+  std::string described = "<" + json::text_or_empty(*by, "tag");
+  if (auto id = head("id")) described += fmt::format(" id=\"{}\"", *id);
+  if (auto cls = head("cls")) described += fmt::format(" class=\"{}\"", *cls);
+  return described + ">";
+}
 
 json::Value actionable_options_json(const ActionableOptions& options) {
   json::Value value = json::Value::object();
@@ -170,7 +185,7 @@ ElementTarget target_from_selector(const api::ScriptSelector& selector) {
       .description = api::selector_text(selector), .query = std::nullopt, .selector = selector};
 }
 
-ActionableState read_actionable_state(const json::Value& answer) {
+ActionableState read_actionable_state(const json::Value& answer, const api::SecretMask& secrets) {
   const std::string state = json::text_or_empty(answer, "state");
   ActionableState read;
   if (state == "ok") {
@@ -189,8 +204,7 @@ ActionableState read_actionable_state(const json::Value& answer) {
     read.kind = ActionableKind::Unrendered;
   } else if (state == "covered" || state == "nopointer") {
     read.kind = state == "covered" ? ActionableKind::Covered : ActionableKind::NoPointer;
-    read.by = json::find_text_member(answer, "by") != nullptr ? json::text_or_empty(answer, "by")
-                                                              : "another element";
+    read.by = hit_description(json::find_member(answer, "by"), secrets).value_or("another element");
   } else if (state == "outside") {
     read.kind = ActionableKind::Outside;
   } else if (state == "not-editable") {
@@ -257,7 +271,7 @@ asio::awaitable<page::FrameResult<CheckOutcome>> check_actionable(const page::Pa
   auto answer = co_await page::call_function_on(page, element.session_id, element.object_id,
                                                 input_functions::actionable_check(), std::move(arguments));
   if (!answer) co_return answer.error();
-  ActionableState state = read_actionable_state(answer.value());
+  ActionableState state = read_actionable_state(answer.value(), page.state->secrets());
   if (state.kind == ActionableKind::NotEditable) {
     co_return page::FrameError::failed(not_editable_error(state, target.description));
   }
@@ -349,7 +363,8 @@ asio::awaitable<api::StepResult<ActionablePoint>> verify_pointer(time::Monotonic
       answer = std::move(outcome.value().answer);
     }
     if (clock.monotonic_now() >= deadline) {
-      co_return api::StepError::fail(pointer_failure_message(answer, target.description));
+      co_return api::StepError::fail(
+          pointer_failure_message(answer, target.description, page.state->secrets()));
     }
     co_await async::sleep_for(clock, std::min(Clock::duration(kPointerPause), time_left(clock, deadline)));
   }

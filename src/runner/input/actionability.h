@@ -29,6 +29,7 @@
 
 #include "base/json/value.h"
 #include "base/time/clock.h"
+#include "runner/api/evidence_text.h"
 #include "runner/api/script_selector.h"
 #include "runner/api/step_error.h"
 #include "runner/engine/run_control.h"
@@ -110,9 +111,15 @@ struct ActionableState {
   friend bool operator==(const ActionableState&, const ActionableState&) = default;
 };
 
+// The element that a hit test found, from the page's "by": "nothing", or "<tag id=\"…\" class=\"…\">"
+// with the heads of its id (40 characters) and class (60), `secrets` masked in each before they are
+// put together, at a head's end too when the page cut it. None when `by` is neither.
+std::optional<std::string> hit_description(const json::Value* by, const api::SecretMask& secrets);
+
 // Reads the answer of the actionability (or point) page function: its "state" text decides; x and
-// y are read as numbers (0 when missing); an unknown or missing state is `Detached`.
-ActionableState read_actionable_state(const json::Value& answer);
+// y are read as numbers (0 when missing); an unknown or missing state is `Detached`. The element
+// that covers is `hit_description` of "by".
+ActionableState read_actionable_state(const json::Value& answer, const api::SecretMask& secrets);
 
 // The element is ready: the resolved element and the point in the page's viewport.
 struct ActionablePoint {

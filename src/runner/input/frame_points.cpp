@@ -111,7 +111,7 @@ asio::awaitable<page::FrameResult<std::variant<ActionablePoint, ActionableState>
     auto answer = co_await page::call_function_on(page, parent->session, object_id->get<std::string>(),
                                                   input_functions::element_point(), std::move(arguments));
     if (!answer) co_return answer.error();
-    const ActionableState state = read_actionable_state(answer.value());
+    const ActionableState state = read_actionable_state(answer.value(), page.state->secrets());
     if (state.kind != ActionableKind::Ok) co_return state;
     x = state.x;
     y = state.y;

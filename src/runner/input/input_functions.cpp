@@ -37,7 +37,10 @@ constexpr std::string_view kVisible = R"js(
   };)js";
 
 // Who takes the pointer at a point, for the element `el`: the hit test descends into open shadow
-// roots; a closed shadow root shows only its host, which then stands for the element inside.
+// roots; a closed shadow root shows only its host, which then stands for the element inside. The
+// element found is named by its tag and the heads of its id and class, each with whether it was cut
+// (never between the halves of a surrogate pair): the agent masks the run's secrets in them before
+// it puts them together, as a secret that straddles a cut would leave its head where no mask finds it.
 constexpr std::string_view kPointerRules = R"js(
   const hitAt = (root, x, y) => {
     let h = root.elementFromPoint(x, y);
@@ -54,13 +57,14 @@ constexpr std::string_view kPointerRules = R"js(
     for (let c = n; c; c = parentOf(c)) if (c === a) return true;
     return false;
   };
+  const cut = (t, n) => {
+    const m = /[\uD800-\uDBFF]/.test(t.charAt(n - 1)) ? n - 1 : n;
+    return { text: t.slice(0, m), cut: t.length > m };
+  };
   const name = (h) => {
     if (!h) return 'nothing';
-    let s = '<' + String(h.localName).toLowerCase();
-    if (h.id) s += ' id="' + h.id.slice(0, 40) + '"';
     const c = typeof h.className === 'string' ? h.className.trim() : '';
-    if (c) s += ' class="' + c.slice(0, 60) + '"';
-    return s + '>';
+    return { tag: String(h.localName).toLowerCase(), id: h.id ? cut(h.id, 40) : null, cls: c ? cut(c, 60) : null };
   };
   const takes = (h) => {
     if (!h) return false;

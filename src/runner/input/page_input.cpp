@@ -1,8 +1,8 @@
 #include "runner/input/internal/page_input.h"
 
 #include <utility>
+#include <vector>
 
-#include "runner/page/frames.h"
 #include "runner/page/page_commands.h"
 
 namespace tav::runner::input::internal {
@@ -22,10 +22,13 @@ json::Value call_arguments(json::Value values) {
 asio::awaitable<api::StepResult<json::Value>> call_on_element(const page::Page& page,
                                                               const page::ElementHandle& element,
                                                               std::string_view function, json::Value values) {
-  auto answer = co_await page::call_function_on(page, element.session_id, element.object_id, function,
-                                                call_arguments(std::move(values)));
-  if (!answer) co_return frame_gone_error(answer.error());
-  co_return std::move(answer).value();
+  std::vector<json::Value> arguments;
+  if (values.is_array()) {
+    arguments.reserve(values.size());
+    for (auto& value : values) arguments.push_back(std::move(value));
+  }
+  co_return co_await page::page_call_function(page, element.session_id, element.object_id, function,
+                                              std::move(arguments));
 }
 
 asio::awaitable<api::StepResult<void>> mouse_move(const page::Page& page, double x, double y,

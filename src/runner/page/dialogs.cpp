@@ -35,8 +35,7 @@ void on_dialog_opening(const std::shared_ptr<cdp::CdpConnection>& connection, Pa
   const std::string type = json::text_or_empty(event.params, "type");
   // Masked before it is clipped or quoted: either would leave a secret in it where no mask finds it.
   const std::string raw_message = json::text_or_empty(event.params, "message");
-  const std::string message =
-      page.capture() ? page.capture()->lock()->kept_text(raw_message) : api::clip_text(raw_message);
+  const std::string message = page.secrets().mask_and_clip(raw_message);
   json::Value answer{{"accept", rule.accept}};
   std::optional<std::string> prompt_text;
   if (type == "prompt" && rule.accept) {

@@ -57,7 +57,7 @@ struct NetworkEvent {
 // One JavaScript dialog and the answer it got.
 struct DialogEvent {
   std::string type;
-  std::string message;  // clipped to 1024 bytes
+  std::string message;  // the run's secrets masked, then clipped to 1024 bytes
   std::uint64_t page = 0;
   bool accepted = false;
   bool with_text = false;  // an accepted prompt answered with the rule's text

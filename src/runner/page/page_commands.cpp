@@ -52,10 +52,9 @@ asio::awaitable<api::StepResult<json::Value>> page_call_function(const Page& pag
                                           std::move(call_arguments));
   if (!answer) {
     // The element's document went away since the element was found: the page navigated, maybe by a
-    // navigation that the browser committed after the one that the run waited for. The check did not
-    // hold on this element; a wait finds the element again on the document that is there now.
-    if (answer.error().is_gone())
-      co_return api::StepError::fail("the element went away: " + frame_gone_error(answer.error()).message());
+    // navigation that the browser committed after the one that the run waited for. An action on it
+    // errs; a wait finds the element again on the document that is there now.
+    if (answer.error().is_gone()) co_return api::StepError::element_gone();
     co_return frame_gone_error(answer.error());
   }
   co_return std::move(answer).value();

@@ -3,7 +3,7 @@
 // input while the page loads, and the wait for a selector to reach a state.
 //
 // Failures are step errors: "browser: …" for a failed DevTools command, "page script: …" for a
-// script that threw (the first line of its exception), a failure "the element went away: …" for a
+// script that threw (the first line of its exception), the error "browser: the frame went away" for a
 // page function on an element whose document or frame went away (which the waits retry), a stop (no
 // text) when the run is over while a wait runs, and the wait's own time-out failure. Nothing here
 // retries a command.
@@ -40,8 +40,8 @@ boost::asio::awaitable<api::StepResult<std::string>> page_url(const Page& page);
 
 // Runs the page function `function` with the element `object_id` (on the session of the element's
 // frame, `session_id`) as `this` and `arguments` passed by value in order; gives the returned value
-// (null for undefined). An element whose document, frame or world went away fails (`fail`, not
-// `error`) with "the element went away: " and the browser's text.
+// (null for undefined). An element whose document, frame or world went away gives
+// `StepError::element_gone`, which the waits retry.
 boost::asio::awaitable<api::StepResult<json::Value>> page_call_function(const Page& page,
                                                                         std::string session_id,
                                                                         std::string object_id,

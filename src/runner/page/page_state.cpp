@@ -36,8 +36,9 @@ bool PageState::send_drag_data(json::Value data) {
 }
 
 std::shared_ptr<PageState> new_page_state(std::uint64_t index, std::optional<std::uint64_t> opener,
-                                          std::shared_ptr<capture::Capture> capture) {
-  return std::make_shared<PageState>(index, opener, std::move(capture));
+                                          std::shared_ptr<capture::Capture> capture,
+                                          api::SecretMask secrets) {
+  return std::make_shared<PageState>(index, opener, std::move(capture), std::move(secrets));
 }
 
 }  // namespace tav::runner::page

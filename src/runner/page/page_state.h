@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "base/json/input.h"
+#include "runner/api/evidence_text.h"
 #include "runner/capture/capture_log.h"
 #include "runner/page/navigation_log.h"
 #include "runner/page/wake_all.h"
@@ -56,8 +57,8 @@ struct FrameBook {
 class PageState {
  public:
   PageState(std::uint64_t index, std::optional<std::uint64_t> opener,
-            std::shared_ptr<capture::Capture> capture)
-      : index_(index), opener_(opener), capture_(std::move(capture)) {}
+            std::shared_ptr<capture::Capture> capture, api::SecretMask secrets)
+      : index_(index), opener_(opener), capture_(std::move(capture)), secrets_(std::move(secrets)) {}
   PageState(const PageState&) = delete;
   PageState& operator=(const PageState&) = delete;
 
@@ -68,6 +69,9 @@ class PageState {
   std::optional<std::uint64_t> opener() const { return opener_; }
   // The run's capture, when the run keeps one.
   const std::shared_ptr<capture::Capture>& capture() const { return capture_; }
+  // The run's secrets, for the texts that the page layer cuts before anything else sees them: a
+  // secret that straddles a cut must be masked before it, or its head is left where no mask finds it.
+  const api::SecretMask& secrets() const { return secrets_; }
 
   // Set once, when the page's target is first attached; false (and nothing changes) afterwards.
   bool set_ids(PageIds ids);
@@ -114,6 +118,7 @@ class PageState {
   const std::uint64_t index_;
   const std::optional<std::uint64_t> opener_;
   const std::shared_ptr<capture::Capture> capture_;
+  const api::SecretMask secrets_;
 
   std::optional<PageIds> ids_;
   FrameBook frames_;
@@ -126,6 +131,7 @@ class PageState {
 
 // A fresh state: no ids, empty frame bookkeeping at generation 0, every flag clear.
 std::shared_ptr<PageState> new_page_state(std::uint64_t index, std::optional<std::uint64_t> opener,
-                                          std::shared_ptr<capture::Capture> capture);
+                                          std::shared_ptr<capture::Capture> capture,
+                                          api::SecretMask secrets = {});
 
 }  // namespace tav::runner::page

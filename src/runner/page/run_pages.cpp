@@ -55,13 +55,13 @@ std::shared_ptr<PageState> on_target_attached(PageLoop& loop, const cdp::CdpEven
     }
     const std::uint64_t index = pages->pages.size();
     ++pages->joined;
-    state = new_page_state(index, opener, loop.first_state->capture());
+    state = new_page_state(index, opener, loop.first_state->capture(), loop.first_state->secrets());
     state->set_ids({target_id, session_id});
     pages->pages.push_back(std::make_shared<Page>(Page{session_id, target_id, loop.connection, state}));
   }
   std::string note = "page " + std::to_string(state->index()) + " opened";
   if (opener) note += " by page " + std::to_string(*opener);
-  capture_info_line(*state, note + ": " + api::clip_text(url));
+  capture_info_line(*state, note + ": " + state->secrets().mask_and_clip(url));
   return state;
 }
 

@@ -172,10 +172,13 @@ std::vector<std::pair<std::string, bool>> context_permissions(const std::vector<
   return settings;
 }
 
-asio::awaitable<Result<OpenedContext>> open_test_context(
-    SessionSettings settings, std::vector<std::string> allowed_hosts,
-    std::optional<fs::path> keep_downloads_to, std::shared_ptr<capture::Capture> capture,
-    ContextBrowser browser, std::shared_ptr<const api::RunGate> gate, ContextBounds bounds) {
+asio::awaitable<Result<OpenedContext>> open_test_context(SessionSettings settings,
+                                                         std::vector<std::string> allowed_hosts,
+                                                         std::optional<fs::path> keep_downloads_to,
+                                                         std::shared_ptr<capture::Capture> capture,
+                                                         ContextBrowser browser,
+                                                         std::shared_ptr<const api::RunGate> gate,
+                                                         ContextBounds bounds, api::SecretMask secrets) {
   using namespace asio::experimental::awaitable_operators;
   const auto& connection = browser.connection;
   const auto executor = co_await asio::this_coro::executor;
@@ -238,7 +241,7 @@ asio::awaitable<Result<OpenedContext>> open_test_context(
   loop->connection = connection;
   loop->pages = std::make_shared<RunPages>(bounds.pages);
   loop->events = std::make_shared<PageEvents>();
-  loop->first_state = new_page_state(0, std::nullopt, std::move(capture));
+  loop->first_state = new_page_state(0, std::nullopt, std::move(capture), std::move(secrets));
   loop->settings = shared_settings;
   loop->allowed_hosts = hosts;
   loop->gate = gate;

@@ -21,6 +21,7 @@
 
 #include "base/async/cancellation_token.h"
 #include "base/error.h"
+#include "runner/api/evidence_text.h"
 #include "runner/api/run_gate.h"
 #include "runner/capture/capture_log.h"
 #include "runner/cdp/connection.h"
@@ -102,12 +103,13 @@ struct OpenedContext {
 // permissions are granted when the test lists them (exact names), everything else denied.
 std::vector<std::pair<std::string, bool>> context_permissions(const std::vector<std::string>& requested);
 
-// Opens the run's context (see the file comment). Fails with a text for the run: "browser: …",
-// "guard proxy: …", "the run's directory: …".
+// Opens the run's context (see the file comment); its pages mask `secrets` in the texts they cut.
+// Fails with a text for the run: "browser: …", "guard proxy: …", "the run's directory: …".
 boost::asio::awaitable<Result<OpenedContext>> open_test_context(
     SessionSettings settings, std::vector<std::string> allowed_hosts,
     std::optional<std::filesystem::path> keep_downloads_to, std::shared_ptr<capture::Capture> capture,
-    ContextBrowser browser, std::shared_ptr<const api::RunGate> gate, ContextBounds bounds);
+    ContextBrowser browser, std::shared_ptr<const api::RunGate> gate, ContextBounds bounds,
+    api::SecretMask secrets = {});
 
 // Ends the run's context in order; never fails (answers are ignored, file failures logged).
 boost::asio::awaitable<void> close_test_context(OpenedContext& opened);

@@ -139,7 +139,7 @@ asio::awaitable<Result<OpenTarget, std::string>> open_browser(
   auto settings = page::build_browser_settings(section, lookup);
   std::shared_ptr<capture::Capture> capture;
   if (options.capture_always || test.evidence != spec::EvidenceMode::Off) {
-    capture = std::make_shared<capture::Capture>(started, std::move(mask), control->clock());
+    capture = std::make_shared<capture::Capture>(started, mask, control->clock());
   }
   page::ContextBrowser browser{.connection = engine.connection,
                                .files_root = engine.files_root,
@@ -150,7 +150,7 @@ asio::awaitable<Result<OpenTarget, std::string>> open_browser(
                                            .download_total = test.limits.max_download_total};
   auto opening = page::open_test_context(
       std::move(settings), *hosts, options.downloads_dir, std::move(capture), std::move(browser),
-      std::make_shared<const api::RunGate>(control->gate()), context_bounds);
+      std::make_shared<const api::RunGate>(control->gate()), context_bounds, std::move(mask));
   auto opened = co_await async::with_timeout(*control->clock(), std::move(opening), bounds.open);
   if (!opened) co_return std::string("browser: opening a page timed out");
   if (!opened.value()) {

@@ -144,8 +144,7 @@ asio::awaitable<api::StepResult<json::Value>> wait_for_element(calls::RunState& 
     auto answer = co_await calls::element_answer(state, *found.value().found, found.value().selector);
     // The element's document can go away between the wait and the answer: it is waited for again
     // on the document that is there, within the same deadline.
-    if (answer || answer.error().kind() != api::StepError::Kind::Fail || Clock::now() >= deadline)
-      co_return answer;
+    if (answer || !answer.error().retryable() || Clock::now() >= deadline) co_return answer;
   }
 }
 

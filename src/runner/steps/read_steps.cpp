@@ -188,7 +188,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_text_step(calls::RunState& 
         auto text = mask_text(state, read.value());
         if (api::texts_match(text, expected.value(), exact)) co_return json::Value(std::move(text));
         last_text = std::move(text);
-      } else if (read.error().kind() != api::StepError::Kind::Fail) {
+      } else if (!read.error().retryable()) {
         co_return std::move(read).error();
       }
     }
@@ -203,7 +203,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_text_step(calls::RunState& 
       if (auto frame = frame_of(*located)) state.set_frame_note(std::move(frame));
       auto read = co_await state.surface->read_text(located);
       if (!read) {
-        if (read.error().kind() != api::StepError::Kind::Fail) co_return std::move(read).error();
+        if (!read.error().retryable()) co_return std::move(read).error();
         continue;
       }
       auto text = mask_text(state, read.value());

@@ -86,12 +86,15 @@ asio::awaitable<api::StepResult<json::Value>> request_step(calls::RunState& stat
   auto answer = co_await http::run_http_request(std::move(request), std::move(run));
   if (answer) {
     const http::HttpResponse& response = answer.value();
+    // Masked before the clip, as every URL of the step's record: a secret across the cut would leave
+    // its head where no later mask finds it.
+    const std::string url = api::clip_text(mask_text(state, response.url));
     record_exchange(page.get(), capture::RequestStep{.method = response.method,
-                                                     .url = api::clip_text(response.url),
+                                                     .url = url,
                                                      .status = response.status,
                                                      .duration_ms = response.duration_ms,
                                                      .encoded_bytes = response.received_bytes});
-    state.details.arg = step_arguments(method, api::clip_text(response.url));
+    state.details.arg = step_arguments(method, url);
     state.details.result = json::Value{{"durationMs", response.duration_ms}, {"status", response.status}};
     // The server may echo what the script sent with a secret; the script sees only its name.
     co_return mask_json(state, http::http_response_json(response));

@@ -82,6 +82,7 @@ class ExploreRealTest : public runner::testing::SuiteBrowserTest {
        "textContent='clicked'\">Go</button><p id=out>waiting</p><input id=pw>"},
       {"/many", many_buttons()},
       {"/long-title", "<script>document.title = 'k=s3cr3t ' + 'T'.repeat(300000)</script><p>long</p>"},
+      {"/long-name", "<button>" + std::string(152, 'x') + "Zq7Wm2XkP4vR9sT1</button>"},
   })};
   tav::testing::FakeAgentServer server_;
   std::shared_ptr<tav::testing::FakeEngines> engines_;
@@ -146,6 +147,22 @@ TEST_F(ExploreRealTest, TitleOfAPageIsMaskedThenCut) {
   ASSERT_EQ(opened.value("result", ""), "passed") << json::write_compact(opened).substr(0, 2000);
   const std::string masked_head = "k=<secret:token> ";
   EXPECT_EQ(opened.value("title", ""), masked_head + std::string(1021 - masked_head.size(), 'T') + "\u2026");
+  (void)ask(explore, "close", {}, session);
+}
+
+// The snapshot cuts an element's name at 160 characters; it was masked after the cut, so the head of
+// a secret across the cut stayed in the clear.
+TEST_F(ExploreRealTest, SnapshotMasksANameBeforeItIsCut) {
+  auto explore = context();
+  const auto session = Uuid::new_v4();
+  const auto opened = ask(explore, "open",
+                          json::Value{{"start_url", pages_.url("/long-name")},
+                                      {"secret_values", {{"token", "Zq7Wm2XkP4vR9sT1"}}}},
+                          session);
+  ASSERT_EQ(opened.value("result", ""), "passed") << json::write_compact(opened).substr(0, 2000);
+  const std::string snapshot = opened.value("snapshot", "");
+  EXPECT_THAT(snapshot, HasSubstr("- button \"" + std::string(152, 'x') + "<secret:\u2026\""));
+  EXPECT_THAT(snapshot, Not(HasSubstr("Zq7Wm2")));
   (void)ask(explore, "close", {}, session);
 }
 

@@ -55,6 +55,8 @@ struct ScriptedSurface : testing::FakeSurface {
   std::vector<api::StepResult<image::RgbaImage>> pictures;
   std::vector<std::string> urls{"https://shop.test/cart?token=s3cr3t"};
   std::vector<api::StepResult<surface::ValueReading>> values;
+  // The answers of `element_info` in turn; none: the element's selector.
+  std::vector<api::StepResult<surface::ElementInfo>> infos;
   mutable std::map<std::string, int> calls;  // per operation and selector
 
   static Look visible(std::optional<std::string> frame = std::nullopt) {
@@ -82,6 +84,7 @@ struct ScriptedSurface : testing::FakeSurface {
   }
   Op<surface::ElementInfo> element_info(const surface::Located& located,
                                         const api::ScriptSelector&) const override {
+    if (!infos.empty()) co_return pick(infos, calls["info"]++);
     json::Value info = json::Value::object();
     info["selector"] = std::get<page::ElementHandle>(located).object_id;
     co_return surface::ElementInfo{.description = std::move(info)};
@@ -384,6 +387,39 @@ TEST_F(CheckpointTest, ValueFailureNamesAHiddenMatchAndRefusesImageTemplates) {
   image.looks["#a"] = {surface::Located(surface::ImageMatch{})};
   EXPECT_EQ(outcome(image, "expectValue", R"(["#a", "x"])"),
             "error: expectValue cannot read a value from an image template selector");
+}
+
+// The element of a check can be replaced before its answer is read: a page that navigates, or the
+// previous page's navigation that the browser commits late, takes its document away. The check
+// looks again on the document that is there; any other error ends it.
+TEST_F(CheckpointTest, AChecksElementWhoseDocumentWentAwayIsLookedForAgain) {
+  const api::StepError gone = api::StepError::element_gone();
+  ScriptedSurface visible;
+  visible.looks["#a"] = {ScriptedSurface::visible()};
+  using Info = api::StepResult<surface::ElementInfo>;
+  visible.infos = {Info(gone), Info(surface::ElementInfo{.description = json::Value{{"tag", "p"}}})};
+  EXPECT_EQ(outcome(visible, "expectVisible", R"(["#a", {"timeout": 5000}])"), R"(ok {"tag":"p"})");
+  EXPECT_EQ(visible.calls["probe #a"], 2);
+
+  ScriptedSurface value;
+  value.looks["#a"] = {ScriptedSurface::visible()};
+  using Reading = api::StepResult<surface::ValueReading>;
+  value.values = {Reading(gone), Reading(surface::ValueReading(surface::TextReading{"pin"}))};
+  EXPECT_EQ(outcome(value, "expectValue", R"(["#a", "pin", {"timeout": 5000}])"), R"(ok "pin")");
+  EXPECT_EQ(value.calls["value"], 2);
+
+  ScriptedSurface table;
+  using Table = api::StepResult<surface::ReadTable>;
+  table.tables["#a"] = {Table(gone), Table(surface::ReadTable{{{"Item"}, {{"Pen"}}}, std::nullopt})};
+  EXPECT_EQ(outcome(table, "expectTable", R"(["#a", {"minRows": 1}, {"timeout": 5000}])"),
+            R"(ok {"headers":["Item"],"rows":[["Pen"]]})");
+  EXPECT_EQ(table.calls["table #a"], 2);
+
+  ScriptedSurface broken;
+  broken.looks["#a"] = {ScriptedSurface::visible()};
+  broken.infos = {Info(api::StepError::error("page script: boom"))};
+  EXPECT_EQ(outcome(broken, "expectVisible", R"(["#a", {"timeout": 5000}])"), "error: page script: boom");
+  EXPECT_EQ(broken.calls["probe #a"], 1);
 }
 
 TEST_F(CheckpointTest, StopsWhenTheRunStops) {

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "base/async/runtime.h"
@@ -55,8 +57,36 @@ TEST(ActionableState, ReadsThePageAnswer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
-    EXPECT_EQ(read_actionable_state(json::parse(c.answer).value()), c.read);
+    EXPECT_EQ(read_actionable_state(json::parse(c.answer).value(), api::SecretMask()), c.read);
   }
+}
+
+// The page cuts the id of what covers an element at 40 characters and its class at 60; a secret
+// across a cut left its head in the clear, where the run's mask no longer finds it. Each head is
+// masked on its own, at its end too when the page cut it.
+TEST(ActionableState, NamesTheCoveringElementWithTheSecretsMaskedInEachCutHead) {
+  const api::SecretMask secrets(std::map<std::string, std::string>{{"token", "Zq7Wm2XkP4vR9sT1"}});
+  const struct {
+    const char* by;
+    const char* described;
+  } cases[] = {
+      {R"("nothing")", "nothing"},
+      {R"({"tag":"div","id":{"text":"xxZq7Wm2Xk","cut":true},"cls":{"text":"a Zq7Wm2","cut":true}})",
+       R"(<div id="xx<secret:token>" class="a <secret:token>">)"},
+      {R"({"tag":"p","id":{"text":"Zq7Wm2XkP4vR9sT1 z","cut":false},"cls":null})",
+       R"(<p id="<secret:token> z">)"},
+      // Uncut, the end of a head is kept: it is the whole id, which the run masks as any text.
+      {R"({"tag":"p","id":{"text":"xxZq7Wm2Xk","cut":false}})", R"(<p id="xxZq7Wm2Xk">)"},
+      {R"({"tag":"span","id":null,"cls":{"text":"menu open","cut":false}})", R"(<span class="menu open">)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.by);
+    const json::Value by = json::parse(c.by).value();
+    EXPECT_EQ(hit_description(&by, secrets), c.described);
+    const json::Value answer{{"state", "covered"}, {"by", by}};
+    EXPECT_EQ(read_actionable_state(answer, secrets).by, c.described);
+  }
+  EXPECT_EQ(hit_description(nullptr, secrets), std::nullopt);
 }
 
 TEST(ActionableState, NamesTheStateInTheFailureMessage) {
@@ -199,7 +229,7 @@ TEST(ActionableWaitLateAnswer, DropsTheAnswerOfAnAbandonedTry) {
     auto answer = co_await cdp::send_command(peer.connection(), std::string("S"), "Runtime.callFunctionOn",
                                              std::move(params));
     if (!answer) co_return page::frames_error(answer.error());
-    co_return CheckOutcome{read_actionable_state(answer.value())};
+    co_return CheckOutcome{read_actionable_state(answer.value(), api::SecretMask())};
   };
   auto waiting = peer.start(internal::wait_with(clock->monotonic_now() + 10s, *control, "X",
                                                 ActionableOptions{.hit = true}, std::move(hanging)));

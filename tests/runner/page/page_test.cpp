@@ -55,23 +55,20 @@ TEST_F(PageTest, AFailedCallIsABrowserError) {
   EXPECT_EQ(FakePeer::finish(closed).error(), api::StepError::error("browser: browser connection closed"));
 }
 
-// A page function on an element whose document went away fails, so that a wait finds the element
-// again on the document that is there now: a navigation that the browser committed after the one the
-// run had waited for ended a run with "expectText: browser: Runtime.callFunctionOn: Cannot find
-// context with specified id". Any other failure stays the browser's error.
-TEST_F(PageTest, APageFunctionOnAnElementWhoseDocumentWentAwayFails) {
+// A page function on an element whose document went away is the error "browser: the frame went
+// away" for every caller, marked so that a wait finds the element again on the document that is
+// there now (a navigation that the browser committed after the one the run had waited for).
+// Any other failure stays the browser's error.
+TEST_F(PageTest, APageFunctionOnAnElementWhoseDocumentWentAwayIsTheFrameGoneError) {
   const ElementHandle element{.object_id = "o1", .session_id = "S1", .frame_id = "T1"};
   struct Case {
     const char* browser_text;
     api::StepError error;
   };
   const Case cases[] = {
-      {"Cannot find context with specified id",
-       api::StepError::fail(
-           "the element went away: browser: Runtime.callFunctionOn: Cannot find context with specified id")},
-      {"Execution context was destroyed.",
-       api::StepError::fail(
-           "the element went away: browser: Runtime.callFunctionOn: Execution context was destroyed.")},
+      {"Cannot find context with specified id", api::StepError::element_gone()},
+      {"Execution context was destroyed.", api::StepError::element_gone()},
+      {"Could not find object with given id", api::StepError::element_gone()},
       {"Internal error", api::StepError::error("browser: Runtime.callFunctionOn: Internal error")},
   };
   for (const auto& c : cases) {
@@ -80,8 +77,13 @@ TEST_F(PageTest, APageFunctionOnAnElementWhoseDocumentWentAwayFails) {
     const json::Value command =
         answer_next(R"("error":{"code":-32000,"message":")" + std::string(c.browser_text) + R"("})");
     EXPECT_EQ(command.value("method", ""), "Runtime.callFunctionOn");
-    EXPECT_EQ(FakePeer::finish(called).error(), c.error);
+    const api::StepError error = FakePeer::finish(called).error();
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(error.kind(), api::StepError::Kind::Error);
   }
+  EXPECT_EQ(api::StepError::element_gone().message(), "browser: the frame went away");
+  EXPECT_TRUE(api::StepError::element_gone().retryable());
+  EXPECT_FALSE(api::StepError::error("browser: the frame went away").retryable());
 }
 
 std::vector<std::string> cookie_values(const http::fields& headers) {

@@ -43,9 +43,8 @@ class RunSurfacesTest : public ::testing::Test {
 
   tav::testing::TempDir temp_{"run-target"};
   testing::FakePeer peer_;
-  std::shared_ptr<page::Page> page_ =
-      std::make_shared<page::Page>(page::Page{"session-1", "target-1", peer_.connection(),
-                                              std::make_shared<page::PageState>(0, std::nullopt, nullptr)});
+  std::shared_ptr<page::Page> page_ = std::make_shared<page::Page>(page::Page{
+      "session-1", "target-1", peer_.connection(), page::new_page_state(0, std::nullopt, nullptr)});
 };
 
 TEST_F(RunSurfacesTest, ACrashedPageIsGoneWhileItsConnectionIsOpen) {

@@ -93,6 +93,21 @@ std::string cut_secret_page() {
          secret + std::string(40, 'y') + "</div><input id=f oninput=\"this.value = '" + field + "'\">";
 }
 
+// The secret again, 8 characters before the cuts of what covers an element (its id at 40
+// characters, its class at 60), and of a dialog's message (at 1,021 bytes).
+std::string covered_secret_page() {
+  const std::string secret(kCutSecret);
+  return "<button id=b style='position:absolute;left:10px;top:10px;width:100px;height:40px'>b</button>"
+         "<div id='" +
+         std::string(32, 'x') + secret + "yy' class='" + std::string(52, 'c') + secret +
+         " zz' style='position:absolute;left:0;top:0;width:300px;height:100px'></div>";
+}
+
+std::string dialog_secret_page() {
+  return "<button id=a onclick=\"alert('x'.repeat(1013) + '" + std::string(kCutSecret) +
+         "' + 'y'.repeat(40))\">a</button>";
+}
+
 // A secret longer than the 65,536 characters that a page gives of an element's text.
 std::string long_secret() {
   static constexpr std::string_view kAlphabet =
@@ -128,6 +143,10 @@ std::map<std::string, testing::Route> pages() {
                                       "<textarea id=f oninput=\"document.getElementById('o').textContent ="
                                       " this.value\"></textarea><pre id=o></pre>"};
   routes["/cut"] = testing::Route{.body = cut_secret_page()};
+  routes["/covered"] = testing::Route{.body = covered_secret_page()};
+  routes["/covered-frame"] =
+      testing::Route{.body = "<iframe src='/covered' style='width:400px;height:200px'></iframe>"};
+  routes["/dialog-secret"] = testing::Route{.body = dialog_secret_page()};
   routes["/long-secret"] = testing::Route{.body = "<div id=big>" + long_secret() + "</div>"};
   routes["/guarded"] = testing::Route{.reply = [](const std::string&) {
     return std::string(
@@ -514,6 +533,40 @@ TEST_F(RunRealTest, ASecretAcrossAPagesCutOrInAnElementAnswerComesBackMasked) {
   EXPECT_THAT(result.message.value_or(""),
               HasSubstr(std::string(192, 'x') + "<secret:\u2026\" after filling in"));
   expect_no_secret_head(result, kCutSecret);
+}
+
+// The page cut what covers an element (its id at 40 characters, its class at 60) before the agent
+// saw it, and a dialog's message was clipped at 1,021 bytes before the mask when the run kept no
+// capture (evidence off, as a suite case runs): the head of a secret across a cut showed in the
+// run's message, result.json and the output. Each now ends masked, in a frame too.
+TEST_F(RunRealTest, ASecretAtTheCutOfACoveringElementOrADialogComesBackMasked) {
+  const std::string covered_by = "is covered by <div id=\"" + std::string(32, 'x') +
+                                 "<secret:token>\" class=\"" + std::string(52, 'c') + "<secret:token>\">";
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* path;
+    api::RunOutcome outcome;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"click", "app.click('#b');\n", "/covered", api::RunOutcome::Failed, covered_by},
+      {"hover", "app.hover('#b');\n", "/covered", api::RunOutcome::Failed, covered_by},
+      {"click in a frame", "app.click('#b');\n", "/covered-frame", api::RunOutcome::Failed, covered_by},
+      {"dialog", "app.click('#a');\nprint(app.waitFor({ dialog: 'xxxx' }).message.slice(-30));\n",
+       "/dialog-secret", api::RunOutcome::Passed, std::string(16, 'x') + "<secret:\u2026"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto input = test(std::string("app.step('act');\n") + c.script, c.path);
+    input.secrets = {{"token", std::string(kCutSecret)}};
+    // The click's wait for its element ends a margin before the run's end, as covered.
+    input.timeout = 4s;
+    const auto result = run(input);
+    EXPECT_EQ(result.result, c.outcome) << result.message.value_or("");
+    EXPECT_THAT(result.message.value_or("") + result.output.value_or(""), HasSubstr(c.shown));
+    expect_no_secret_head(result, kCutSecret);
+  }
 }
 
 // A secret longer than the 65,536 characters that the page gives of an element's text came back as

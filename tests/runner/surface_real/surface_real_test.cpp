@@ -436,6 +436,22 @@ TEST_F(SurfaceRealTest, NavigatesWithinTheHostsAndTellsTheOutcomes) {
 // own navigation, under way when the command came, may also take the frame from the navigation's
 // document, or keep the navigation's document from committing at all: the navigation then fails at
 // once, saying so, instead of returning on that page's document or waiting for the run's deadline.
+// An element found on a document that has gone since: what the browser answers of it is "browser: the
+// frame went away", an error for every caller but the waits, which look for the element again.
+TEST_F(SurfaceRealTest, AnElementWhoseDocumentWentAwayIsTheFrameGoneError) {
+  go("/other.html");
+  const Located stale = locate(css("p"));
+  go("/forms.html");
+  auto read = run(surface_->read_text(stale));
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), api::StepError::element_gone());
+  EXPECT_EQ(read.error().text(), "browser: the frame went away");
+  EXPECT_EQ(read.error().kind(), api::StepError::Kind::Error);
+  auto described = run(surface_->element_info(stale, css("p")));
+  ASSERT_FALSE(described.has_value());
+  EXPECT_EQ(described.error(), api::StepError::element_gone());
+}
+
 TEST_F(SurfaceRealTest, ANavigationEndsWithTheLoadOfItsOwnDocument) {
   struct Case {
     const char* name;

@@ -22,7 +22,8 @@ namespace tav::runner::input::internal {
 json::Value call_arguments(json::Value values);
 
 // Runs `function` with the element as `this` and `values` (a JSON array; each entry becomes one call
-// argument) and gives its value. A frame that went away is "browser: the frame went away".
+// argument) and gives its value, as `page::page_call_function` does: an element whose document went
+// away is "browser: the frame went away".
 boost::asio::awaitable<api::StepResult<json::Value>> call_on_element(const page::Page& page,
                                                                      const page::ElementHandle& element,
                                                                      std::string_view function,
