@@ -142,11 +142,10 @@ asio::awaitable<api::StepResult<json::Value>> wait_dialog(WaitContext& context, 
                                    " since the last input action within " +
                                    seconds_since(*context.gate, start));
   }
-  // The message is kept masked already: masking it again would mask the placeholders themselves
-  // wherever a secret's value occurs in its own placeholder.
   const DialogEvent& dialog = *found.value();
-  context.summary = dialog_summary(dialog, dialog.message);
-  co_return dialog_result(dialog, dialog.message);
+  const std::string message = context.secrets.mask(dialog.message);
+  context.summary = dialog_summary(dialog, api::clip_text(message));
+  co_return dialog_result(dialog, message);
 }
 
 // The result of the page found, from its target information; the summary and page number too.
