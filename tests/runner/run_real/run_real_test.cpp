@@ -560,8 +560,8 @@ TEST_F(RunRealTest, ASecretAtTheCutOfACoveringElementOrADialogComesBackMasked) {
     SCOPED_TRACE(c.name);
     auto input = test(std::string("app.step('act');\n") + c.script, c.path);
     input.secrets = {{"token", std::string(kCutSecret)}};
-    // The click's wait for its element ends a margin before the run's end, as covered.
-    input.timeout = 4s;
+    // Room for the click's own wait for its element (10 s) on a loaded machine: it ends as covered.
+    input.timeout = 30s;
     const auto result = run(input);
     EXPECT_EQ(result.result, c.outcome) << result.message.value_or("");
     EXPECT_THAT(result.message.value_or("") + result.output.value_or(""), HasSubstr(c.shown));

@@ -38,11 +38,12 @@ class StepLoopRealTest : public testing::RealRunTest {
     return run(run_call(*state_, op, parsed, std::nullopt));
   }
 
-  // Goes to `path` of the test server and waits for its load.
+  // Goes to `path` of the test server and waits for the load of that document. A count of loads
+  // could be raised by the start page's own load, and the step's screenshot then met the page still
+  // navigating ("Not attached to an active page") on a loaded machine.
   void go_to(const std::string& path) {
-    const auto loads = opened_->page->state->loads();
-    (void)run(page::page_call(*opened_->page, "Page.navigate", json::Value{{"url", server_.url(path)}}));
-    ASSERT_TRUE(testing::eventually([&] { return opened_->page->state->loads() > loads; }));
+    auto done = run(state_->surface->navigate(server_.url(path)));
+    ASSERT_TRUE(done.has_value()) << done.error().message();
   }
 
   TestServer server_{std::map<std::string, Route>{
