@@ -1,6 +1,8 @@
 // nlohmann's own checks, as "base/json/nlohmann.h" sets them up: a read that the library leaves to its
-// caller's care throws in every build, where assert() aborted or, with NDEBUG, read past the end.
+// caller's care throws in every build, where assert() aborted or, with NDEBUG, read past the end. And
+// the tests' reader of members (testing/json_members.h), which fails the test instead.
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,10 +10,12 @@
 #include <string_view>
 
 #include "base/json/value.h"
+#include "testing/json_members.h"
 
 namespace tav::json {
 namespace {
 
+using ::tav::testing::member_at;
 using ::testing::HasSubstr;
 
 TEST(LibraryChecks, AReadOfWhatAReadOnlyValueLacksThrows) {
@@ -44,6 +48,19 @@ TEST(LibraryChecks, AReadOfWhatAReadOnlyValueLacksThrows) {
       EXPECT_THAT(failure.what(), HasSubstr("nlohmann"));
     }
   }
+}
+
+TEST(MemberAt, FailsTheTestWithTheDocumentForWhatIsNotThere) {
+  const Value answer{{"result", Value{{"type", "object"}, {"value", Value::array({"Leaf"})}}}};
+  EXPECT_EQ(member_at(answer, "/result/value/0"), "Leaf");
+  EXPECT_EQ(&member_at(answer, ""), &answer);
+  const std::string document = write_compact(answer);
+  EXPECT_NONFATAL_FAILURE(EXPECT_TRUE(member_at(answer, "/result/description").is_null()),
+                          "no /result/description in " + document);
+  EXPECT_NONFATAL_FAILURE((void)member_at(answer, "/result/value/1"), "no /result/value/1 in " + document);
+  EXPECT_NONFATAL_FAILURE((void)member_at(answer, "/result/type/0"), "no /result/type/0 in " + document);
+  EXPECT_NONFATAL_FAILURE((void)member_at(answer, "/result/value/x"), "no /result/value/x in " + document);
+  EXPECT_NONFATAL_FAILURE((void)member_at(answer, "result"), "no result in " + document);
 }
 
 }  // namespace
