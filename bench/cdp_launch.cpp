@@ -117,7 +117,7 @@ asio::awaitable<Figures> run(std::string url, int round_trips) {
     const auto sent = Clock::now();
     const auto answer = co_await call(connection, session, "Runtime.evaluate", evaluate);
     figures.round_trips.push_back(ms_since(sent));
-    if (answer["result"]["value"] != 2) fail("Runtime.evaluate did not answer 2");
+    if (tav::json::value_at(answer, "/result/value") != 2) fail("Runtime.evaluate did not answer 2");
   }
   const auto close_start = Clock::now();
   connection->unroute_context(context_id);

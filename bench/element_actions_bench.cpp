@@ -164,6 +164,8 @@ asio::awaitable<void> run_bench(int count) {
       co_await evaluate(page,
                         "(() => { const r = document.getElementById('counter-btn')"
                         ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+  if (!box.is_array() || box.size() != 2)
+    fail("the button's centre was not read: " + tav::json::write_compact(box));
   const auto raw_click = [&](int) -> asio::awaitable<void> {
     for (const char* type : kPressAndRelease) {
       tav::json::Value params = tav::json::Value::object();

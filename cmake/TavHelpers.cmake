@@ -143,20 +143,21 @@ set(TAV_LIBRARY_PCH_HEADERS
   <boost/outcome/result.hpp> <boost/outcome/try.hpp> <fmt/format.h>
   <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <optional> <string> <string_view>
   <utility> <variant> <vector>
-  <nlohmann/json.hpp> <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/use_awaitable.hpp>
+  [["base/json/nlohmann.h"]] <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/use_awaitable.hpp>
   <boost/asio/as_tuple.hpp> <boost/asio/steady_timer.hpp> <boost/asio/strand.hpp> <boost/asio/io_context.hpp>
   <boost/asio/experimental/awaitable_operators.hpp> <boost/asio/ip/tcp.hpp> <boost/beast/http.hpp>
 )
 
 # A target of its own that makes the precompiled header of HEADERS, with the include folders and
-# definitions of LIBRARIES and the compile OPTIONS, from a generated unit STUB that says what it
-# serves (WHOSE); the targets that use the header reuse it.
+# definitions of LIBRARIES, the include folders INCLUDES and the compile OPTIONS, from a generated
+# unit STUB that says what it serves (WHOSE); the targets that use the header reuse it.
 function(tav_pch_owner target)
-  cmake_parse_arguments(ARG "" "STUB;WHOSE" "LIBRARIES;OPTIONS;HEADERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "STUB;WHOSE" "LIBRARIES;INCLUDES;OPTIONS;HEADERS" ${ARGN})
   if(NOT TARGET ${target})
     file(CONFIGURE OUTPUT "${ARG_STUB}" CONTENT "// Generated: owns the ${ARG_WHOSE} precompiled headers.\n")
     add_library(${target} OBJECT "${ARG_STUB}")
     target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES})
+    target_include_directories(${target} PRIVATE ${ARG_INCLUDES})
     target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
     target_compile_options(${target} PRIVATE ${ARG_OPTIONS})
     tav_apply_warnings(${target})
@@ -166,7 +167,8 @@ endfunction()
 # The target that owns the libraries' precompiled headers; every library reuses it.
 function(tav_library_pch_owner out)
   tav_pch_owner(tav_library_pch STUB "${PROJECT_BINARY_DIR}/src/tav_library_pch.cpp" WHOSE "libraries'"
-                LIBRARIES tav::boost fmt::fmt nlohmann_json::nlohmann_json OPTIONS -pthread
+                LIBRARIES tav::boost fmt::fmt nlohmann_json::nlohmann_json
+                INCLUDES "${PROJECT_SOURCE_DIR}/src" OPTIONS -pthread
                 HEADERS ${TAV_LIBRARY_PCH_HEADERS})
   set(${out} tav_library_pch PARENT_SCOPE)
 endfunction()
@@ -179,7 +181,7 @@ set(TAV_TEST_PCH_HEADERS
   <boost/outcome/result.hpp> <boost/outcome/try.hpp> <fmt/format.h>
   <algorithm> <cstdint> <filesystem> <map> <memory> <optional> <string> <string_view> <utility>
   <variant> <vector>
-  <nlohmann/json.hpp> <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/use_awaitable.hpp>
+  [["base/json/nlohmann.h"]] <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/use_awaitable.hpp>
   <boost/asio/as_tuple.hpp> <boost/asio/steady_timer.hpp> <boost/asio/strand.hpp> <boost/asio/io_context.hpp>
   <boost/asio/experimental/awaitable_operators.hpp> <boost/asio/ip/tcp.hpp> <boost/beast/http.hpp>
 )

@@ -3,9 +3,8 @@
 #include <cassert>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "base/json/messages.h"
+#include "base/json/nlohmann.h"
 #include "base/text/quote.h"
 
 namespace tav::core {

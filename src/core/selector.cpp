@@ -5,8 +5,7 @@
 #include <cassert>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json/nlohmann.h"
 #include "base/text/quote.h"
 
 namespace tav::core {

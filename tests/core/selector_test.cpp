@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/json/nlohmann.h"
 #include "base/text/quote.h"
 #include "testing/result_matchers.h"
 

@@ -1,9 +1,8 @@
 // The text and value back ends of `Output`.
 
-#include <nlohmann/json.hpp>
-
 #include <vector>
 
+#include "base/json/nlohmann.h"
 #include "base/json/output.h"
 #include "base/text/number.h"
 #include "base/text/quote.h"

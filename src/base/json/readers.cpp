@@ -4,10 +4,9 @@
 
 #include <fmt/core.h>
 
-#include <nlohmann/json.hpp>
-
 #include <bitset>
 
+#include "base/json/nlohmann.h"
 #include "base/json/record.h"
 #include "base/json/value.h"
 

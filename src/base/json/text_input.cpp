@@ -6,13 +6,12 @@
 
 #include <fmt/core.h>
 
-#include <nlohmann/json.hpp>
-
 #include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "base/json/input.h"
+#include "base/json/nlohmann.h"
 #include "base/text/utf8.h"
 
 namespace tav::json {

@@ -7,13 +7,12 @@
 // that turn records into values (`to_value`) or hold `Value` members include this one.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/json/input.h"
+#include "base/json/nlohmann.h"
 #include "base/json/output.h"
 #include "base/json/record.h"
 

@@ -1,10 +1,9 @@
 // The value back end of `Input`: walks an in-memory `Value`, keeping the path of the current place.
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 
 #include "base/json/input.h"
+#include "base/json/nlohmann.h"
 
 namespace tav::json {
 namespace {

@@ -5,12 +5,14 @@
 #include <string>
 
 #include "base/json/value.h"
+#include "testing/json_members.h"
 #include "testing/result_matchers.h"
 
 namespace tav::json {
 namespace {
 
 using ::tav::testing::FailsWith;
+using ::tav::testing::member_at;
 
 // The compact text of the parsed value (nlohmann's converting constructor keeps gmock's value
 // matchers away from `Value`).
@@ -123,10 +125,10 @@ TEST(JsonReader, KeepsNumberKinds) {
   auto value = parse("[1,1.0,-1,18446744073709551615]");
   ASSERT_THAT(value, ::tav::testing::Succeeds());
   const Value& array = value.value();
-  EXPECT_TRUE(array[0].is_number_unsigned());
-  EXPECT_TRUE(array[1].is_number_float());
-  EXPECT_TRUE(array[2].is_number_integer() && !array[2].is_number_unsigned());
-  EXPECT_EQ(array[3].get<std::uint64_t>(), 18446744073709551615u);
+  EXPECT_TRUE(member_at(array, "/0").is_number_unsigned());
+  EXPECT_TRUE(member_at(array, "/1").is_number_float());
+  EXPECT_TRUE(member_at(array, "/2").is_number_integer() && !member_at(array, "/2").is_number_unsigned());
+  EXPECT_EQ(member_at(array, "/3").get<std::uint64_t>(), 18446744073709551615u);
 }
 
 }  // namespace

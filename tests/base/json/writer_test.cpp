@@ -7,12 +7,14 @@
 #include <string>
 
 #include "sample_records.h"
+#include "testing/json_members.h"
 #include "testing/result_matchers.h"
 
 namespace tav::json {
 namespace {
 
 using namespace sample;
+using ::tav::testing::member_at;
 using ::tav::testing::Succeeds;
 
 TEST(RecordWrite, KeepsDeclaredOrderInTextAndByteOrderInValues) {
@@ -112,8 +114,8 @@ TEST(ValueWrite, NumbersAsSerdeJsonPrintsThem) {
   widths.f64 = std::nan("");
   widths.i64 = 5;
   const Value value = to_value(widths);
-  EXPECT_TRUE(value["f64"].is_null());
-  EXPECT_TRUE(value["i64"].is_number_unsigned());
+  EXPECT_TRUE(member_at(value, "/f64").is_null());
+  EXPECT_TRUE(member_at(value, "/i64").is_number_unsigned());
 }
 
 TEST(ValueWrite, StringsAsSerdeJsonEscapesThem) {

@@ -7,10 +7,12 @@
 #include "desktop/sap/sap_scenario.h"
 #include "desktop/worker/adapted_worker.h"
 #include "desktop/worker/dispatch.h"
+#include "testing/json_members.h"
 
 namespace tav::desktop::worker {
 namespace {
 
+using tav::testing::member_at;
 using testing::AdaptedWorker;
 
 json::Value run(AdaptedWorker& worker, protocol::Op op) {
@@ -35,8 +37,8 @@ void open_notepad(AdaptedWorker& worker, bool sap = false) {
 
 std::uint32_t find(AdaptedWorker& worker, protocol::Query query) {
   const json::Value found = run(worker, protocol::op::Find{std::move(query)});
-  EXPECT_TRUE(found.is_object()) << found.dump();
-  return found.is_object() ? found["id"].get<std::uint32_t>() : 0;
+  const auto& id = member_at(found, "/id");
+  return id.is_number_unsigned() ? id.get<std::uint32_t>() : 0;
 }
 
 TEST(AdaptedDispatch, ElementOpsReachTheElementTree) {
@@ -45,10 +47,10 @@ TEST(AdaptedDispatch, ElementOpsReachTheElementTree) {
   EXPECT_EQ(worker.jobs.started().size(), 1u);
 
   const json::Value save = run(worker, protocol::op::Find{protocol::Query{.role = "button", .name = "Save"}});
-  EXPECT_EQ(save["role"], "button");
-  EXPECT_EQ(save["name"], "Save");
-  EXPECT_EQ(save["window"], "Untitled - Notepad");
-  const auto save_id = save["id"].get<std::uint32_t>();
+  EXPECT_EQ(member_at(save, "/role"), "button");
+  EXPECT_EQ(member_at(save, "/name"), "Save");
+  EXPECT_EQ(member_at(save, "/window"), "Untitled - Notepad");
+  const auto save_id = member_at(save, "/id").get<std::uint32_t>();
   EXPECT_FALSE(protocol::is_sap_handle(save_id));
 
   struct Case {
@@ -69,7 +71,7 @@ TEST(AdaptedDispatch, ElementOpsReachTheElementTree) {
 
   // A check box is clicked as a person would: at the centre of its visible rectangle.
   const json::Value checked = run(worker, protocol::op::Check{wrap_id, true, true});
-  EXPECT_EQ(checked["method"], "click") << checked.dump();
+  EXPECT_EQ(member_at(checked, "/method"), "click") << checked.dump();
   const auto& log = worker.device.log();
   EXPECT_NE(std::find(log.begin(), log.end(),
                       platform::FakeInputDevice::Step(platform::FakeInputDevice::CursorMove{660, 190})),
@@ -78,7 +80,7 @@ TEST(AdaptedDispatch, ElementOpsReachTheElementTree) {
   // An option the list does not have is refused without a click.
   const json::Value refused =
       run(worker, protocol::op::Select{find(worker, protocol::Query{.name = "Fonts"}), {"Times"}});
-  EXPECT_EQ(refused["method"], "none") << refused.dump();
+  EXPECT_EQ(member_at(refused, "/method"), "none") << refused.dump();
   EXPECT_TRUE(refused.contains("refused")) << refused.dump();
 
   const json::Value table = run(worker, protocol::op::ReadTable{protocol::Query{.role = "grid"}});
@@ -87,7 +89,7 @@ TEST(AdaptedDispatch, ElementOpsReachTheElementTree) {
                 R"({"headers":["Order","Customer name"],"rows":[["4711","ACME"],["4712","Globex"]]})"));
 
   const json::Value snapshot = run(worker, protocol::op::Snapshot{});
-  EXPECT_EQ(snapshot["name"], "Notepad") << snapshot.dump();
+  EXPECT_EQ(member_at(snapshot, "/name"), "Notepad") << snapshot.dump();
   EXPECT_NE(snapshot.dump().find("Word wrap"), std::string::npos);
 
   // A handle of the table that close empties is unknown afterwards.
@@ -102,9 +104,9 @@ TEST(AdaptedDispatch, SapHandlesReachTheScriptingSession) {
   open_notepad(worker, true);
 
   const json::Value save = run(worker, protocol::op::Find{protocol::Query{.name = "Save"}});
-  const auto save_id = save["id"].get<std::uint32_t>();
+  const auto save_id = member_at(save, "/id").get<std::uint32_t>();
   EXPECT_TRUE(protocol::is_sap_handle(save_id));
-  EXPECT_EQ(save["window"], "Create Sales Order");
+  EXPECT_EQ(member_at(save, "/window"), "Create Sales Order");
   const std::uint32_t user = find(worker, protocol::Query{.automation_id = "txtUSER"});
   const std::uint32_t remember = find(worker, protocol::Query{.name = "Remember me"});
   const std::uint32_t country = find(worker, protocol::Query{.role = "combobox"});
@@ -120,8 +122,9 @@ TEST(AdaptedDispatch, SapHandlesReachTheScriptingSession) {
   EXPECT_EQ(run(worker, protocol::op::ReadText{user}), "alice");
 
   const json::Value table = run(worker, protocol::op::ReadTable{protocol::Query{}});
-  EXPECT_EQ(table["headers"], json::Value::parse(R"(["Order","Customer","NETWR"])")) << table.dump();
-  EXPECT_EQ(table["rows"][0], json::Value::parse(R"(["4711","ACME Corp","10.00"])"));
+  EXPECT_EQ(member_at(table, "/headers"), json::Value::parse(R"(["Order","Customer","NETWR"])"))
+      << table.dump();
+  EXPECT_EQ(member_at(table, "/rows/0"), json::Value::parse(R"(["4711","ACME Corp","10.00"])"));
   EXPECT_NE(run(worker, protocol::op::Snapshot{}).dump().find("Remember me"), std::string::npos);
 
   // Close forgets the SAP handles too.
@@ -137,15 +140,15 @@ TEST(AdaptedDispatch, PicturesAreTakenAndReadOfTheAppWindow) {
       {platform::RecognizedWord{"Ln", 10, 560, 20, 12}, platform::RecognizedWord{"1,", 32, 560, 10, 12}}}});
 
   const json::Value shot = run(worker, protocol::op::Screenshot{});
-  EXPECT_EQ(shot["media_type"], "image/png") << shot.dump();
-  EXPECT_EQ(shot["width"], 800);
-  EXPECT_EQ(shot["height"], 600);
+  EXPECT_EQ(member_at(shot, "/media_type"), "image/png") << shot.dump();
+  EXPECT_EQ(member_at(shot, "/width"), 800);
+  EXPECT_EQ(member_at(shot, "/height"), 600);
   EXPECT_EQ(worker.screen.png_requests(), 1);
 
   const json::Value frame = run(worker, protocol::op::Frame{400, 60});
-  EXPECT_EQ(frame["media_type"], "image/jpeg") << frame.dump();
+  EXPECT_EQ(member_at(frame, "/media_type"), "image/jpeg") << frame.dump();
   // The live view's location: the pictured window's title.
-  EXPECT_EQ(frame["title"], "Untitled - Notepad");
+  EXPECT_EQ(member_at(frame, "/title"), "Untitled - Notepad");
   ASSERT_EQ(worker.screen.jpeg_requests().size(), 1u);
   EXPECT_EQ(worker.screen.jpeg_requests()[0].size, (Size{400, 300}));
 
@@ -162,11 +165,12 @@ TEST(AdaptedDispatch, TextFoundOnScreenIsNamedByTheRecognisedWords) {
        platform::RecognizedWord{"As", 84, 5, 16, 12}}}});
   const json::Value found = run(worker, protocol::op::Find{protocol::Query{.ocr = "save  as"}});
   ASSERT_TRUE(found.is_object()) << found.dump();
-  EXPECT_EQ(found["role"], "text");
-  EXPECT_EQ(found["name"], "Save As");
-  EXPECT_EQ(found["window"], "Untitled - Notepad");
+  EXPECT_EQ(member_at(found, "/role"), "text");
+  EXPECT_EQ(member_at(found, "/name"), "Save As");
+  EXPECT_EQ(member_at(found, "/window"), "Untitled - Notepad");
   // The window's picture starts at its corner (100, 100).
-  EXPECT_EQ(found["bounds"], (json::Value{{"x", 150}, {"y", 105}, {"width", 50}, {"height", 12}}));
+  EXPECT_EQ(member_at(found, "/bounds"),
+            (json::Value{{"x", 150}, {"y", 105}, {"width", 50}, {"height", 12}}));
 }
 
 TEST(AdaptedDispatch, PointsKeysAndTextGoThroughTheInputDevice) {
@@ -189,7 +193,7 @@ TEST(AdaptedDispatch, CleanReportsWhatEndingTheAppsJobEnded) {
   open_notepad(worker);
   const json::Value cleaned = run(worker, protocol::op::Clean{std::nullopt, {}});
   // The job held the app and its helper; the app itself is the one closing the app ends.
-  EXPECT_EQ(cleaned["ended"], json::Value::parse(R"j(["helper.exe (4001)"])j")) << cleaned.dump();
+  EXPECT_EQ(member_at(cleaned, "/ended"), json::Value::parse(R"j(["helper.exe (4001)"])j")) << cleaned.dump();
   EXPECT_FALSE(worker.jobs.has_job());
 }
 

@@ -3,11 +3,13 @@
 
 #include "base/async/runtime.h"
 #include "desktop/client/worker_client.h"
+#include "testing/json_members.h"
 
 namespace tav::desktop::worker {
 namespace {
 
 using Client = std::shared_ptr<client::WorkerClient>;
+using tav::testing::member_at;
 
 TEST(WorkerProcess, TheClientGreetsOpensListsAndClosesOverPipes) {
   async::Runtime runtime{2};
@@ -64,21 +66,21 @@ TEST(WorkerProcess, ADesktopTestsOpsReachTheLayersOverPipes) {
   EXPECT_TRUE(call(protocol::op::ClickAt{20, 30, 1}).is_null());
   const json::Value editor = call(protocol::op::Find{protocol::Query{.role = "edit"}});
   ASSERT_TRUE(editor.is_object());
-  EXPECT_EQ(call(protocol::op::Fill{editor["id"].get<std::uint32_t>(), "typed"}),
+  EXPECT_EQ(call(protocol::op::Fill{member_at(editor, "/id").get<std::uint32_t>(), "typed"}),
             json::Value::parse(R"({"method":"value"})"));
   const json::Value save = call(protocol::op::Find{protocol::Query{.role = "button", .name = "Save"}});
   ASSERT_TRUE(save.is_object());
-  EXPECT_EQ(call(protocol::op::Click{save["id"].get<std::uint32_t>(), 1}),
+  EXPECT_EQ(call(protocol::op::Click{member_at(save, "/id").get<std::uint32_t>(), 1}),
             json::Value::parse(R"({"method":"invoke"})"));
   EXPECT_EQ(call(protocol::op::ReadTable{protocol::Query{.role = "grid"}})["rows"][1],
             json::Value::parse(R"(["4712","Globex"])"));
   const json::Value shot = call(protocol::op::Screenshot{});
-  EXPECT_EQ(shot["media_type"], "image/png");
-  EXPECT_EQ(shot["width"], 800);
+  EXPECT_EQ(member_at(shot, "/media_type"), "image/png");
+  EXPECT_EQ(member_at(shot, "/width"), 800);
   auto closed = runtime.run(client::worker_call<protocol::Watched>(client, protocol::op::Close{}));
   ASSERT_TRUE(closed && closed.value());
   const json::Value cleaned = call(protocol::op::Clean{std::nullopt, {}});
-  EXPECT_EQ(cleaned["ended"], json::Value::parse(R"j(["helper.exe (4001)"])j")) << cleaned.dump();
+  EXPECT_EQ(member_at(cleaned, "/ended"), json::Value::parse(R"j(["helper.exe (4001)"])j")) << cleaned.dump();
 }
 
 }  // namespace

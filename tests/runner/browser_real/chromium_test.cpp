@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "testing/json_members.h"
 #include "testing/real_chromium.h"
 
 namespace tav::runner::browser {
@@ -12,6 +13,7 @@ namespace {
 
 using namespace testing;
 using namespace std::chrono_literals;
+using tav::testing::member_at;
 
 TEST_F(RealChromium, LaunchesAnswersAndClosesWithoutLeavingAnything) {
   auto browser = launch();
@@ -52,7 +54,7 @@ TEST_F(RealChromium, RoutesTheEventsOfATestsContextToItsChannel) {
   const auto& target_id = target_id_;
   const auto sum = command(connection, *session, "Runtime.evaluate", json::Value{{"expression", "6 * 7"}});
   ASSERT_TRUE(sum.has_value()) << sum.error().text();
-  EXPECT_EQ(sum.value()["result"]["value"], 42);
+  EXPECT_EQ(member_at(sum.value(), "/result/value"), 42);
 
   ASSERT_TRUE(command(connection, *session, "Page.navigate",
                       json::Value{{"url", "data:text/html,<title>routed</title><p>hello</p>"}})
@@ -129,11 +131,11 @@ TEST_F(RealChromium, AnswersTooDeepOrWithLoneSurrogatesReachTheirCommand) {
       ::testing::StartsWith("Runtime.evaluate: the browser's answer could not be read (recursion limit"));
   const auto lone = evaluate("'a' + String.fromCharCode(0xd800) + 'b'");
   ASSERT_TRUE(lone.has_value()) << lone.error().text();
-  EXPECT_EQ(lone.value()["result"]["value"], "a\uFFFDb");
+  EXPECT_EQ(member_at(lone.value(), "/result/value"), "a\uFFFDb");
   // The connection goes on after both.
   const auto sum = evaluate("6 * 7");
   ASSERT_TRUE(sum.has_value()) << sum.error().text();
-  EXPECT_EQ(sum.value()["result"]["value"], 42);
+  EXPECT_EQ(member_at(sum.value(), "/result/value"), 42);
   run(close_browser(std::move(browser)));
 }
 

@@ -5,8 +5,12 @@
 
 #include <string>
 
+#include "testing/json_members.h"
+
 namespace tav::runner::capture {
 namespace {
+
+using tav::testing::member_at;
 
 ActionRecord call(std::string op, std::uint64_t step = 0) {
   ActionRecord record;
@@ -69,7 +73,8 @@ TEST(ActionLog, KeepsFramesWithinTheBudget) {
 
   const json::Value trace = capture_actions_json(log, {{3, 5}});
   std::vector<std::string> links;
-  for (const json::Value& entry : trace["entries"]) links.push_back(json::write_compact(entry["frame"]));
+  for (const json::Value& entry : member_at(trace, "/entries"))
+    links.push_back(json::write_compact(member_at(entry, "/frame")));
   EXPECT_EQ(links, (std::vector<std::string>{R"("dropped")", R"("dropped")", "5", R"("dropped")"}));
 }
 
@@ -90,14 +95,14 @@ TEST(ActionLog, WritesTheTraceDocument) {
 
   const json::Value trace = capture_actions_json(log, {});
   EXPECT_EQ(
-      json::write_compact(trace["entries"][0]),
+      json::write_compact(member_at(trace, "/entries/0")),
       R"({"duration_ms":3,"fallback":{"index":1,"matched":{"text":"A"},"primary":{"css":"#a"}},"found":false,)"
       R"("line":7,"offset_ms":10,"op":"find","outcome":"passed","selector":{"css":"#a"},"seq":1,"step":2})");
-  const json::Value& second = trace["entries"][1];
-  ASSERT_TRUE(second["result"].is_string());
-  EXPECT_EQ(second["result"].get<std::string>(), "\"" + std::string(1020, 'r') + "\u2026");
-  EXPECT_EQ(second["error"].get<std::string>().size(), 1024u);
-  EXPECT_EQ(trace["dropped"], 0);
+  const json::Value& second = member_at(trace, "/entries/1");
+  ASSERT_TRUE(member_at(second, "/result").is_string());
+  EXPECT_EQ(member_at(second, "/result").get<std::string>(), "\"" + std::string(1020, 'r') + "\u2026");
+  EXPECT_EQ(member_at(second, "/error").get<std::string>().size(), 1024u);
+  EXPECT_EQ(member_at(trace, "/dropped"), 0);
 }
 
 // A call whose line is unknown must not claim line 0 in trace.json.
@@ -107,8 +112,8 @@ TEST(ActionLog, ACallWithoutAKnownLineIsWrittenWithANullLine) {
   unknown.line = std::nullopt;
   (void)log.record_action(unknown);
   const json::Value trace = capture_actions_json(log, {});
-  ASSERT_TRUE(trace["entries"][0].contains("line"));
-  EXPECT_TRUE(trace["entries"][0]["line"].is_null());
+  ASSERT_TRUE(member_at(trace, "/entries/0").contains("line"));
+  EXPECT_TRUE(member_at(trace, "/entries/0/line").is_null());
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "testing/json_members.h"
+
 namespace tav::runner::capture {
 namespace {
 
 using namespace std::chrono_literals;
+using tav::testing::member_at;
 
 const time::Timestamp kStart{std::chrono::seconds(1767323045)};
 // Where a `ManualClock`'s monotonic reading starts.
@@ -125,7 +128,8 @@ TEST_F(CaptureLogTest, DocumentsFillInStepsAndListMembersByName) {
   }
   const json::Value document = capture_console_json(log_, steps);
   std::vector<std::uint64_t> assigned;
-  for (const json::Value& entry : document["entries"]) assigned.push_back(entry["step"]);
+  for (const json::Value& entry : member_at(document, "/entries"))
+    assigned.push_back(member_at(entry, "/step"));
   EXPECT_EQ(assigned, (std::vector<std::uint64_t>{0, 0, 0, 2, 2}));
 
   CaptureLog fresh{clock_->monotonic_now(), api::SecretMask(), clock_};
@@ -150,7 +154,7 @@ TEST(Capture, MakesBothDocumentsUnderOneLock) {
   Capture capture(kRunStart, api::SecretMask(), clock);
   capture.lock()->add_console_record(std::nullopt, ConsoleLevel::Log, "x", std::nullopt);
   const CaptureDocuments documents = capture_documents(capture, {});
-  EXPECT_EQ(documents.console["entries"].size(), 1u);
+  EXPECT_EQ(member_at(documents.console, "/entries").size(), 1u);
   EXPECT_EQ(json::write_compact(documents.network), R"({"dropped":0,"entries":[]})");
 }
 

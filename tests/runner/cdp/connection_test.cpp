@@ -10,11 +10,13 @@
 #include "base/async/timeout.h"
 #include "fake_peer.h"
 #include "testing/eventually.h"
+#include "testing/json_members.h"
 
 namespace tav::runner::cdp {
 namespace {
 
 using namespace std::chrono_literals;
+using tav::testing::member_at;
 using testing::FakePeer;
 
 std::string outcome_text(const CdpResult<json::Value>& outcome) {
@@ -189,7 +191,7 @@ TEST(CdpConnection, ReadsLoneSurrogatesAsReplacementCharacters) {
   auto event = peer.start(receiver.receive());
   const auto received = FakePeer::finish(event);
   ASSERT_TRUE(received.has_value());
-  EXPECT_EQ(received->params["title"], "\uFFFD");
+  EXPECT_EQ(member_at(received->params, "/title"), "\uFFFD");
 }
 
 TEST(CdpConnection, AssemblesLargeAndCombinedMessages) {
@@ -209,8 +211,9 @@ TEST(CdpConnection, AssemblesLargeAndCombinedMessages) {
   std::size_t total_size = 0;
   for (const auto& outcome : outcomes) {
     ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
-    total_size +=
-        outcome.value().is_object() ? outcome.value()["data"].get_ref<const std::string&>().size() : 1;
+    total_size += outcome.value().is_object()
+                      ? member_at(outcome.value(), "/data").get_ref<const std::string&>().size()
+                      : 1;
   }
   EXPECT_EQ(total_size, data.size() + 2);
 }
@@ -225,15 +228,17 @@ TEST(CdpConnection, CommandsLargerThanThePipeAreWrittenWhole) {
   std::set<std::uint64_t> ids;
   for (int count = 0; count < 3; ++count) {
     const auto command = peer.next_command();
-    ids.insert(command["id"].get<std::uint64_t>());
-    if (command["method"] == "Browser.getVersion") {
-      peer.send(R"({"id":)" + std::to_string(command["id"].get<std::uint64_t>()) + R"(,"result":{}})");
+    ids.insert(member_at(command, "/id").get<std::uint64_t>());
+    if (member_at(command, "/method") == "Browser.getVersion") {
+      peer.send(R"({"id":)" + std::to_string(member_at(command, "/id").get<std::uint64_t>()) +
+                R"(,"result":{}})");
       continue;
     }
-    const auto& html = command["params"]["html"].get_ref<const std::string&>();
+    const auto& html = member_at(command, "/params/html").get_ref<const std::string&>();
     EXPECT_EQ(html.substr(0, large.size()), large);
     if (html.size() == large.size()) {
-      peer.send(R"({"id":)" + std::to_string(command["id"].get<std::uint64_t>()) + R"(,"result":{}})");
+      peer.send(R"({"id":)" + std::to_string(member_at(command, "/id").get<std::uint64_t>()) +
+                R"(,"result":{}})");
     }
   }
   EXPECT_EQ(ids, (std::set<std::uint64_t>{1, 2, 3}));

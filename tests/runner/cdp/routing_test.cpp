@@ -4,10 +4,12 @@
 #include "base/async/timeout.h"
 #include "fake_peer.h"
 #include "runner/cdp/connection.h"
+#include "testing/json_members.h"
 
 namespace tav::runner::cdp {
 namespace {
 
+using tav::testing::member_at;
 using testing::FakePeer;
 
 // A test's channel as routing sees it, with what it received so far.
@@ -189,7 +191,7 @@ TEST_F(EventRouting, ADetachedSessionFailsItsCommandsAndStillReportsToItsParent)
   std::uint64_t browser_command_id = 0;
   for (int count = 0; count < 3; ++count) {
     const auto command = peer_.next_command();
-    if (!command.contains("sessionId")) browser_command_id = command["id"].get<std::uint64_t>();
+    if (!command.contains("sessionId")) browser_command_id = member_at(command, "/id").get<std::uint64_t>();
   }
   peer_.send(R"({"method":"Target.detachedFromTarget","sessionId":"S1","params":{"sessionId":"S2"}})");
   const auto failed = FakePeer::finish(on_child);

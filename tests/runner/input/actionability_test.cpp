@@ -17,6 +17,7 @@
 #include "runner/cdp/fake_peer.h"
 #include "runner/input/internal/actionable_wait.h"
 #include "testing/eventually.h"
+#include "testing/json_members.h"
 
 namespace tav::runner::input {
 namespace {
@@ -25,6 +26,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Kind = ActionableKind;
+using tav::testing::member_at;
 
 ActionableState state(Kind kind, std::string by = {}) {
   return ActionableState{.kind = kind, .by = std::move(by)};
@@ -241,7 +243,7 @@ TEST(ActionableWaitLateAnswer, DropsTheAnswerOfAnAbandonedTry) {
     return false;
   }));
   const auto sent = peer.next_command();
-  EXPECT_EQ(sent["method"], "Runtime.callFunctionOn");
+  EXPECT_EQ(member_at(sent, "/method"), "Runtime.callFunctionOn");
   // The second try's time limit, and with it the deadline, pass with its command unanswered.
   ASSERT_TRUE(tav::testing::eventually([&] { return clock->sleepers() == 1; }));
   clock->advance(20s);
@@ -251,15 +253,15 @@ TEST(ActionableWaitLateAnswer, DropsTheAnswerOfAnAbandonedTry) {
   EXPECT_EQ(tries, 2);
 
   const std::string late =
-      R"({"id":)" + json::write_compact(sent["id"]) +
+      R"({"id":)" + json::write_compact(member_at(sent, "/id")) +
       R"(,"sessionId":"S","result":{"result":{"type":"object","value":{"state":"ok"}}}})";
   peer.send(late);
   auto after = peer.command(std::nullopt, "Browser.getVersion");
   const auto next = peer.next_command();
-  peer.send(R"({"id":)" + json::write_compact(next["id"]) + R"(,"result":{"product":"test"}})");
+  peer.send(R"({"id":)" + json::write_compact(member_at(next, "/id")) + R"(,"result":{"product":"test"}})");
   const auto answered = testing::FakePeer::finish(after);
   ASSERT_TRUE(answered.has_value());
-  EXPECT_EQ(answered.value()["product"], "test");
+  EXPECT_EQ(member_at(answered.value(), "/product"), "test");
   EXPECT_EQ(peer.connection()->pending_commands(), 0u);
 }
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "base/json/value.h"
+#include "testing/json_members.h"
 
 namespace tav::runner::page {
 namespace {
+
+using tav::testing::member_at;
 
 TEST(CookieRecord, GivesTheScriptsFormOfABrowserCookie) {
   const api::SecretMask secrets(std::map<std::string, std::string>{{"token", "s3cr3t"}});
@@ -60,7 +63,7 @@ TEST(CookieParams, SetATestCookieUnderItsDomainOrTheStartUrl) {
     SCOPED_TRACE(given);
     cookie.domain = given;
     const auto params = cookie_params(cookie, "http://127.0.0.1/");
-    EXPECT_EQ(params["domain"], sent);
+    EXPECT_EQ(member_at(params, "/domain"), sent);
     EXPECT_FALSE(params.contains("url"));
   }
 }

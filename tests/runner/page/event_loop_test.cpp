@@ -15,6 +15,7 @@
 #include "runner/page/navigation_log.h"
 #include "runner/page/scripted_browser.h"
 #include "testing/eventually.h"
+#include "testing/json_members.h"
 
 namespace tav::runner::page {
 namespace {
@@ -22,6 +23,7 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tav::testing::member_at;
 using testing::ScriptedBrowser;
 
 json::Value parsed_event_json(std::string_view text) { return json::parse(text).value(); }
@@ -196,11 +198,11 @@ TEST_F(LoopFixture, ChallengesGetTheCredentialsOnceAndOnlyFromTheListedServer) {
   const auto provided =
       parsed_event_json(R"({"response":"ProvideCredentials","username":"u","password":"pw"})");
   const auto cancelled = parsed_event_json(R"({"response":"CancelAuth"})");
-  EXPECT_EQ(answers[0].params["authChallengeResponse"], provided);
-  EXPECT_EQ(answers[1].params["authChallengeResponse"], cancelled);
-  EXPECT_EQ(answers[2].params["authChallengeResponse"], provided);
-  EXPECT_EQ(answers[3].params["authChallengeResponse"], cancelled);
-  EXPECT_EQ(answers[4].params["authChallengeResponse"], cancelled);
+  EXPECT_EQ(member_at(answers[0].params, "/authChallengeResponse"), provided);
+  EXPECT_EQ(member_at(answers[1].params, "/authChallengeResponse"), cancelled);
+  EXPECT_EQ(member_at(answers[2].params, "/authChallengeResponse"), provided);
+  EXPECT_EQ(member_at(answers[3].params, "/authChallengeResponse"), cancelled);
+  EXPECT_EQ(member_at(answers[4].params, "/authChallengeResponse"), cancelled);
   EXPECT_TRUE(failures().empty());
 }
 

@@ -6,10 +6,12 @@
 
 #include "runner/page/page_functions.h"
 #include "scripted_browser.h"
+#include "testing/json_members.h"
 
 namespace tav::runner::page {
 namespace {
 
+using tav::testing::member_at;
 using testing::answer_with;
 using ::testing::ElementsAre;
 using testing::fail_with;
@@ -65,7 +67,7 @@ Reply busy_page(const std::string& method, const json::Value& params, const std:
         {"o15", {{"title", "inner"}, {"name", "x"}, {"rank", 0}}},
     };
     json::Value items = json::Value::array();
-    for (const auto& argument : params["arguments"])
+    for (const auto& argument : member_at(params, "/arguments"))
       items.push_back(described.at(argument.value("objectId", "")));
     return answer_with({{"result", {{"type", "object"}, {"value", items}}}});
   }

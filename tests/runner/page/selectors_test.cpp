@@ -7,10 +7,12 @@
 #include "runner/page/page_functions.h"
 #include "runner/page/roles.h"
 #include "scripted_browser.h"
+#include "testing/json_members.h"
 
 namespace tav::runner::page {
 namespace {
 
+using tav::testing::member_at;
 using testing::answer_with;
 using ::testing::ElementsAre;
 using testing::fail_with;
@@ -47,10 +49,12 @@ class ResolutionTest : public ::testing::Test {
     if (method == "Runtime.callFunctionOn") {
       const auto object = params.value("objectId", "");
       if (params.value("functionDeclaration", "") == page_functions::kQueryElement) {
-        root_calls_.push_back(session + " " + object + " " + json::write_compact(params["arguments"]));
+        root_calls_.push_back(session + " " + object + " " +
+                              json::write_compact(member_at(params, "/arguments")));
         return answer_with({{"result", {{"type", "object"}, {"objectId", "shown-inner"}}}});
       }
-      const bool root_outside = !params["arguments"].empty() && object.find("outside") != std::string::npos;
+      const bool root_outside =
+          !member_at(params, "/arguments").empty() && object.find("outside") != std::string::npos;
       json::Value value = root_outside ? json::Value() : json::Value(object.rfind("shown", 0) == 0);
       return answer_with({{"result", {{"type", "boolean"}, {"value", value}}}});
     }

@@ -12,12 +12,14 @@
 #include "runner/page/interception.h"
 #include "runner/page/page_texts.h"
 #include "runner/page/run_files.h"
+#include "testing/json_members.h"
 
 namespace tav::runner::page {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tav::testing::member_at;
 
 json::Value parsed(std::string_view text) { return json::parse(text).value(); }
 
@@ -144,9 +146,9 @@ TEST(Uploads, AreRecordedByNameAndSize) {
   const auto record = upload_files_json({{"empty.txt", ""}, {std::string(2000, 'n'), "abc"}});
   ASSERT_EQ(record.size(), 2u);
   EXPECT_EQ(record[0], parsed(R"({"name":"empty.txt","size":0})"));
-  EXPECT_LE(record[1]["name"].get<std::string>().size(), 1024u);
-  EXPECT_TRUE(record[1]["name"].get<std::string>().ends_with("\u2026"));
-  EXPECT_EQ(record[1]["size"], 3);
+  EXPECT_LE(member_at(record, "/1/name").get<std::string>().size(), 1024u);
+  EXPECT_TRUE(member_at(record, "/1/name").get<std::string>().ends_with("\u2026"));
+  EXPECT_EQ(member_at(record, "/1/size"), 3);
   EXPECT_EQ(upload_files_json({}), json::Value::array());
 }
 
@@ -217,9 +219,9 @@ TEST(BrowserSettings, CookiesGoToTheirDomainOrTheStartOrigin) {
   };
   const auto list = cookie_params(settings, cookies);
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0]["domain"], ".example.com");
-  EXPECT_EQ(list[1]["domain"], "127.0.0.1");
-  EXPECT_EQ(list[2]["url"], "https://shop.example.com:8443");
+  EXPECT_EQ(member_at(list, "/0/domain"), ".example.com");
+  EXPECT_EQ(member_at(list, "/1/domain"), "127.0.0.1");
+  EXPECT_EQ(member_at(list, "/2/url"), "https://shop.example.com:8443");
   EXPECT_FALSE(list[2].contains("domain"));
 }
 

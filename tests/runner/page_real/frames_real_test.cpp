@@ -5,10 +5,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "base/json/members.h"
 #include "runner/page/frames.h"
 #include "runner/page/page_snapshot.h"
 #include "runner/page/roles.h"
 #include "runner/page/selectors.h"
+#include "testing/json_members.h"
 #include "testing/real_chromium.h"
 #include "testing/test_server.h"
 
@@ -16,6 +18,7 @@ namespace tav::runner::page {
 namespace {
 
 using namespace testing;
+using tav::testing::member_at;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -147,8 +150,10 @@ class PageFrames : public RealChromium {
           command(page.connection, page.session_id, "Runtime.evaluate",
                   json::Value{{"expression", "document.readyState === 'complete' && window.frames.length"},
                               {"returnByValue", true}});
-      if (!count || !count.value()["result"]["value"].is_number_integer()) return false;
-      built = count.value()["result"]["value"].get<std::size_t>();
+      if (!count) return false;
+      const auto& value = json::value_at(count.value(), "/result/value");
+      if (!value.is_number_integer()) return false;
+      built = value.get<std::size_t>();
       return built > 0;
     }));
     return built;
@@ -210,11 +215,19 @@ TEST_F(PageFrames, ListsSameProcessAndOutOfProcessFramesInDocumentOrder) {
   EXPECT_FALSE(frames[3].session_root);
   EXPECT_EQ(tree->live_frames, tree->frames);
 
-  // Evaluations run in the frame's own isolated world, not in the page's.
+  // Evaluations run in the frame's own isolated world, not in the page's. A frame is listed as soon
+  // as its parent's parser meets its owner, before its own document has loaded: it may still hold
+  // its first empty document, or a new one whose body the parser has not reached yet (where the
+  // evaluation throws).
+  EXPECT_TRUE(eventually([&] {
+    const auto loaded = run(evaluate_in_frame(
+        *page, frames[2], "location.pathname === '/leaf' && document.readyState === 'complete'", true));
+    return loaded.has_value() && json::value_at(loaded.value(), "/result/value") == true;
+  }));
   const auto evaluated =
       run(evaluate_in_frame(*page, frames[2], "[document.body.innerText, typeof go]", true));
   ASSERT_TRUE(evaluated.has_value()) << frame_gone_error(evaluated.error()).message();
-  EXPECT_EQ(evaluated.value()["result"]["value"], (json::Value{"Leaf", "undefined"}));
+  EXPECT_EQ(member_at(evaluated.value(), "/result/value"), (json::Value{"Leaf", "undefined"}));
 }
 
 TEST_F(PageFrames, SelectorsResolveVisibleFirstAcrossFrames) {

@@ -16,6 +16,7 @@
 #include "runner/page/page_pictures.h"
 #include "runner/page/test_context.h"
 #include "runner/page/waits.h"
+#include "testing/json_members.h"
 #include "testing/suite_browser.h"
 #include "testing/test_server.h"
 
@@ -23,6 +24,7 @@ namespace tav::runner::page {
 namespace {
 
 using namespace std::chrono_literals;
+using tav::testing::member_at;
 using ::testing::HasSubstr;
 using testing::kBound;
 using testing::Route;
@@ -135,7 +137,7 @@ class TestContextTest : public testing::SuiteBrowserTest {
   std::vector<std::string> context_ids() {
     std::vector<std::string> ids;
     const auto answer = command(std::nullopt, "Target.getBrowserContexts");
-    for (const auto& id : answer["browserContextIds"]) ids.push_back(id);
+    for (const auto& id : member_at(answer, "/browserContextIds")) ids.push_back(id);
     return ids;
   }
 
@@ -146,7 +148,7 @@ class TestContextTest : public testing::SuiteBrowserTest {
       return std::find(ids.begin(), ids.end(), context_id) == ids.end();
     }));
     const auto targets = command(std::nullopt, "Target.getTargets");
-    for (const auto& target : targets["targetInfos"])
+    for (const auto& target : member_at(targets, "/targetInfos"))
       EXPECT_NE(json::text_or_empty(target, "browserContextId"), context_id);
     EXPECT_TRUE(testing::eventually([&] { return !fs::exists(run_dir); }));
   }
@@ -200,16 +202,17 @@ TEST_F(TestContextTest, GivesTheRunItsEmulationAndCookiesAndLeavesNothingOnClose
           p => done(p.coords.latitude), e => done(e.message))),
     }))())");
   const auto values = json::parse(seen.get<std::string>()).value();
-  EXPECT_EQ(values["lang"], "de-DE");
-  EXPECT_EQ(values["tz"], "Asia/Tokyo");
-  EXPECT_EQ(values["width"], 900);
-  EXPECT_EQ(values["height"], 700);
-  EXPECT_EQ(values["dark"], true);
-  EXPECT_EQ(values["agent"], json::text_or_empty(command(std::nullopt, "Browser.getVersion"), "userAgent"));
-  EXPECT_EQ(values["cookies"], "plain=one");  // the httpOnly cookie is not the page's to read
-  EXPECT_EQ(values["geolocation"], "granted");
-  EXPECT_EQ(values["camera"], "denied");
-  EXPECT_EQ(values["latitude"], 48.5);
+  EXPECT_EQ(member_at(values, "/lang"), "de-DE");
+  EXPECT_EQ(member_at(values, "/tz"), "Asia/Tokyo");
+  EXPECT_EQ(member_at(values, "/width"), 900);
+  EXPECT_EQ(member_at(values, "/height"), 700);
+  EXPECT_EQ(member_at(values, "/dark"), true);
+  EXPECT_EQ(member_at(values, "/agent"),
+            json::text_or_empty(command(std::nullopt, "Browser.getVersion"), "userAgent"));
+  EXPECT_EQ(member_at(values, "/cookies"), "plain=one");  // the httpOnly cookie is not the page's to read
+  EXPECT_EQ(member_at(values, "/geolocation"), "granted");
+  EXPECT_EQ(member_at(values, "/camera"), "denied");
+  EXPECT_EQ(member_at(values, "/latitude"), 48.5);
   const auto requests = server_.requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_THAT(requests.back(), HasSubstr("Accept-Language: de-DE"));
@@ -239,8 +242,8 @@ TEST_F(TestContextTest, PopupsJoinWithTheirOpenerAndThePageWaitFindsThem) {
   // The pop-up's address may come late on a loaded machine: the wait ends as soon as it has come.
   const auto found = wait(opened, "page", R"({"page":"second"})", R"({"timeout":60000})");
   ASSERT_TRUE(found.has_value()) << found.error().message();
-  EXPECT_EQ(found.value()["index"], 1);
-  EXPECT_THAT(found.value()["url"].get<std::string>(), HasSubstr("/second.html"));
+  EXPECT_EQ(member_at(found.value(), "/index"), 1);
+  EXPECT_THAT(json::write_compact(member_at(found.value(), "/url")), HasSubstr("/second.html"));
   EXPECT_EQ(context_.page_number, 1u);
   EXPECT_EQ(opened.page->state->index(), 1u);
   EXPECT_EQ(opened.page->state->opener(), 0u);
@@ -281,7 +284,7 @@ TEST_F(TestContextTest, APopupBeyondThePageLimitFailsTheRunAndIsClosed) {
   EXPECT_TRUE(testing::eventually([&] {
     int pages = 0;
     const auto targets = command(std::nullopt, "Target.getTargets");
-    for (const auto& target : targets["targetInfos"]) {
+    for (const auto& target : member_at(targets, "/targetInfos")) {
       pages += json::text_or_empty(target, "browserContextId") == context_id &&
                json::text_or_empty(target, "type") == "page";
     }
@@ -308,7 +311,7 @@ TEST_F(TestContextTest, AnswersDialogsByTheRuleAndTheDialogWaitFindsThem) {
   EXPECT_EQ(evaluate(*opened.page, "confirm('sure?')"), false);
   const auto confirm = wait(opened, "dialog", R"({"dialog":""})");
   ASSERT_TRUE(confirm.has_value());
-  EXPECT_EQ(confirm.value()["answer"], "dismissed");
+  EXPECT_EQ(member_at(confirm.value(), "/answer"), "dismissed");
 
   const auto start = std::chrono::steady_clock::now();
   const auto none = wait(opened, "dialog", R"({"dialog":"name"})", R"({"timeout":200})");
@@ -328,9 +331,9 @@ TEST_F(TestContextTest, TheResponseWaitTakesAFinishedRequestOnce) {
   evaluate(*opened.page, "fetch('/api/items?x=1', {method: 'POST', body: 'x'}).then(r => r.status)");
   const auto found = wait(opened, "response", R"({"response":"/api/items","method":"post"})");
   ASSERT_TRUE(found.has_value()) << found.error().message();
-  EXPECT_EQ(found.value()["status"], 200);
-  EXPECT_EQ(found.value()["method"], "POST");
-  EXPECT_EQ(found.value()["url"], server_.url("/api/items?x=1"));
+  EXPECT_EQ(member_at(found.value(), "/status"), 200);
+  EXPECT_EQ(member_at(found.value(), "/method"), "POST");
+  EXPECT_EQ(member_at(found.value(), "/url"), server_.url("/api/items?x=1"));
   EXPECT_FALSE(found.value().contains("failed"));
   const auto again =
       wait(opened, "response", R"({"response":"/api/items","method":"post"})", R"({"timeout":100})");
@@ -544,7 +547,7 @@ class PageTrafficTest : public TestContextTest {
   }
   json::Value snapshot(const Page& page) {
     const auto tree = command(page.session_id, "Accessibility.getFullAXTree");
-    return page_ax_snapshot({tree["nodes"]}, {});
+    return page_ax_snapshot({member_at(tree, "/nodes")}, {});
   }
 
   TestServer pages_{traffic_routes()};
@@ -648,7 +651,7 @@ TEST_F(PageTrafficTest, DownloadsAreBoundedAndKeptUnderSafeNames) {
   click_download(opened, "/small.txt");
   const auto small = wait(opened, "download", R"({"download":"escape"})");
   ASSERT_TRUE(small.has_value()) << small.error().message();
-  EXPECT_EQ(small.value()["text"], "small");
+  EXPECT_EQ(member_at(small.value(), "/text"), "small");
   click_download(opened, "/big.bin");
   ASSERT_TRUE(testing::eventually([&] { return !gate_.seen().empty(); }));
   EXPECT_EQ(gate_.seen().front(), "bounds: download larger than 1000 bytes");
@@ -675,7 +678,7 @@ TEST_F(PageTrafficTest, DownloadsTogetherOverTheTotalBoundFailTheRun) {
   click_download(opened, "/big.bin");
   const auto first = wait(opened, "download", R"({"download":"big"})");
   ASSERT_TRUE(first.has_value()) << first.error().message();
-  EXPECT_EQ(first.value()["size"], 3000);
+  EXPECT_EQ(member_at(first.value(), "/size"), 3000);
   EXPECT_TRUE(gate_.seen().empty());
   click_download(opened, "/big.bin");
   ASSERT_TRUE(testing::eventually([&] { return !gate_.seen().empty(); }));

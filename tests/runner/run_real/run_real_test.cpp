@@ -29,6 +29,7 @@
 #include "runner/run/cancel_token.h"
 #include "runner/run/run_test.h"
 #include "runner/run/trial_run.h"
+#include "testing/json_members.h"
 #include "testing/suite_browser.h"
 #include "testing/test_server.h"
 
@@ -36,6 +37,7 @@ namespace tav::runner::run {
 namespace {
 
 using namespace std::chrono_literals;
+using tav::testing::member_at;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::SilentListener;
@@ -721,9 +723,9 @@ TEST_F(RunRealTest, APageFloodEndsItsRunWithinTheDeadline) {
     // The browser's start is part of the run's 5 s, and on a loaded machine it can leave the flood
     // too little of them to fill the log, or to begin before the deadline: the count is owed once
     // the log is full.
-    const auto& entries = document.value()["entries"];
+    const auto& entries = member_at(document.value(), "/entries");
     if (entries.size() >= capture::kMaxLogRecords) {
-      EXPECT_GT(document.value()["dropped"].get<std::uint64_t>(), 0u);
+      EXPECT_GT(member_at(document.value(), "/dropped").get<std::uint64_t>(), 0u);
     }
     // The run ends without waiting for the browser to close the flooding page, which takes it
     // seconds: the next case starts once the browser has let the context go.

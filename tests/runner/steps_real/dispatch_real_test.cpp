@@ -13,12 +13,14 @@
 #include "runner/proxy/guard_proxy.h"
 #include "runner/proxy/host_policy.h"
 #include "runner/steps/dispatch.h"
+#include "testing/json_members.h"
 #include "testing/test_server.h"
 
 namespace tav::runner::steps {
 namespace {
 
 using namespace std::chrono_literals;
+using tav::testing::member_at;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::Route;
@@ -191,8 +193,8 @@ TEST_F(DispatchRealTest, ActsOnTheFormWithClicksKeysOptionsAndThePointer) {
 
   const auto found = call("find", R"([["#missing", "#agree"]])");
   ASSERT_TRUE(found.has_value()) << found.error().message();
-  EXPECT_EQ(found.value()["tag"], "input");
-  EXPECT_EQ(found.value()["role"], "checkbox");
+  EXPECT_EQ(member_at(found.value(), "/tag"), "input");
+  EXPECT_EQ(member_at(found.value(), "/role"), "checkbox");
   EXPECT_THAT(state_->output, HasSubstr("selector fallback: matched #2"));
   EXPECT_EQ(answer("find", R"(["#missing"])"), json::Value());
 
@@ -248,11 +250,11 @@ TEST_F(DispatchRealTest, UploadsToAnInputAndThroughAChooserAndHandsOverADownload
   ASSERT_TRUE(call("click", R"(["#report"])").has_value());
   const auto download = call("waitFor", R"([{"download": "report"}])");
   ASSERT_TRUE(download.has_value()) << download.error().message();
-  EXPECT_EQ(download.value()["name"], "report.csv");
-  EXPECT_EQ(download.value()["size"], 15);
-  EXPECT_EQ(download.value()["text"], "user,pin\nann,1\n");
-  EXPECT_EQ(download.value()["url"], server_.url("/report.csv"));
-  EXPECT_EQ(download.value()["sha256"].get<std::string>().size(), 64u);
+  EXPECT_EQ(member_at(download.value(), "/name"), "report.csv");
+  EXPECT_EQ(member_at(download.value(), "/size"), 15);
+  EXPECT_EQ(member_at(download.value(), "/text"), "user,pin\nann,1\n");
+  EXPECT_EQ(member_at(download.value(), "/url"), server_.url("/report.csv"));
+  EXPECT_EQ(member_at(download.value(), "/sha256").get<std::string>().size(), 64u);
   EXPECT_EQ((*state_->details.result)["name"], "report.csv");
 }
 
@@ -277,9 +279,9 @@ TEST_F(DispatchRealTest, AnUploadNeverWritesOutsideItsFolder) {
 
 TEST_F(DispatchRealTest, RequestsGoThroughTheGuardAndRelativeURLsFollowThePage) {
   const auto hello = answer("request", R"(["get", "/api/hello"])");
-  EXPECT_EQ(hello["status"], 200);
-  EXPECT_EQ(hello["text"], "hello from the server");
-  EXPECT_EQ(hello["url"], server_.url("/api/hello"));
+  EXPECT_EQ(member_at(hello, "/status"), 200);
+  EXPECT_EQ(member_at(hello, "/text"), "hello from the server");
+  EXPECT_EQ(member_at(hello, "/url"), server_.url("/api/hello"));
   EXPECT_EQ((*state_->details.arg)["method"], "GET");
   EXPECT_EQ((*state_->details.result)["status"], 200);
   EXPECT_TRUE(guard_->blocked_hosts().empty());
@@ -300,8 +302,8 @@ TEST_F(DispatchRealTest, WaitsForPagesDialogsResponsesAndURLs) {
 
   ASSERT_TRUE(call("click", R"(["#post"])").has_value());
   const auto posted = answer("waitFor", R"([{"response": "/api/hello", "method": "POST"}])");
-  EXPECT_EQ(posted["url"], server_.url("/api/hello"));
-  EXPECT_EQ(posted["status"], 200);
+  EXPECT_EQ(member_at(posted, "/url"), server_.url("/api/hello"));
+  EXPECT_EQ(member_at(posted, "/status"), 200);
 
   ASSERT_TRUE(call("answerDialogs", R"([{"accept": false}])").has_value());
   EXPECT_EQ(state_->details.arg, json::parse(R"({"accept": false})").value());
@@ -314,9 +316,9 @@ TEST_F(DispatchRealTest, WaitsForPagesDialogsResponsesAndURLs) {
             "page 0, the start page, stays open; closePage closes a page the run opened");
   ASSERT_TRUE(call("click", R"(["#popup"])").has_value());
   const auto second = answer("waitFor", R"([{"page": "second"}])");
-  EXPECT_EQ(second["index"], 1);
-  EXPECT_EQ(second["url"], server_.url("/second.html"));
-  EXPECT_EQ(second["title"], "second");
+  EXPECT_EQ(member_at(second, "/index"), 1);
+  EXPECT_EQ(member_at(second, "/url"), server_.url("/second.html"));
+  EXPECT_EQ(member_at(second, "/title"), "second");
   EXPECT_EQ(answer("readText", "[null]"), "second page");
   ASSERT_TRUE(call("closePage", "[]").has_value());
   EXPECT_EQ(read("#echo"), "kept");  // back on the page that opened it

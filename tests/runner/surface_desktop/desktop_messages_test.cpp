@@ -8,11 +8,13 @@
 
 #include "base/json/value.h"
 #include "desktop_fake_run.h"
+#include "testing/json_members.h"
 
 namespace tav::runner::surface {
 namespace {
 
 using desktop_side_testing::save_button;
+using tav::testing::member_at;
 namespace refusal = desktop::protocol::refusal;
 namespace readiness = desktop::protocol::readiness;
 
@@ -106,8 +108,8 @@ TEST(DesktopMessagesTest, ElementInfoListsItsKeysInByteOrder) {
             R"("visible":true,"window":"Notepad"})");
   // The value, when there is one, is also the element's text.
   const json::Value with_value = desktop_element_info(save_element("draft"), save_button());
-  EXPECT_EQ(with_value["text"], "draft");
-  EXPECT_EQ(with_value["value"], "draft");
+  EXPECT_EQ(member_at(with_value, "/text"), "draft");
+  EXPECT_EQ(member_at(with_value, "/value"), "draft");
 }
 
 TEST(DesktopMessagesTest, AContainerMatchExplainsErrorsAndLeavesFailuresAlone) {

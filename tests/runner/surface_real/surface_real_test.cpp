@@ -17,6 +17,7 @@
 #include "runner/page/test_context.h"
 #include "runner/surface/element_step.h"
 #include "runner/surface/run_surfaces.h"
+#include "testing/json_members.h"
 #include "testing/suite_browser.h"
 #include "testing/test_server.h"
 
@@ -24,6 +25,7 @@ namespace tav::runner::surface {
 namespace {
 
 using namespace std::chrono_literals;
+using tav::testing::member_at;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::kBound;
@@ -386,11 +388,11 @@ TEST_F(SurfaceRealTest, ReadsAndDescribesElements) {
   auto info = run(surface_->element_info(locate(css("#para")), css("#para")));
   ASSERT_TRUE(info.has_value()) << info.error().message();
   const json::Value& described = info.value().description;
-  EXPECT_EQ(described["text"], "a b");
+  EXPECT_EQ(member_at(described, "/text"), "a b");
   EXPECT_EQ(info.value().text_end, api::TextEnd::Whole);
-  EXPECT_EQ(described["tag"], "p");
-  EXPECT_EQ(described["visible"], true);
-  EXPECT_EQ(described["role"], "paragraph");
+  EXPECT_EQ(member_at(described, "/tag"), "p");
+  EXPECT_EQ(member_at(described, "/visible"), true);
+  EXPECT_EQ(member_at(described, "/role"), "paragraph");
   EXPECT_FALSE(described.contains("frame"));
   auto long_info = run(surface_->element_info(locate(css("#long")), css("#long")));
   ASSERT_TRUE(long_info.has_value()) << long_info.error().message();
