@@ -221,6 +221,8 @@ TEST(ScriptHost, LimitsEndHostileScripts) {
     const char* script;
     const char* message;
     bool timed_out;
+    // What the script builds before its deadline can pass, so that only `script` meets it.
+    const char* before = "";
   };
   const Case cases[] = {
       {"allocation loop", "const keep = []; while (true) keep.push(new Array(100000).fill(1));",
@@ -272,6 +274,59 @@ TEST(ScriptHost, LimitsEndHostileScripts) {
        "InternalError: interrupted", true},
       {"long raw list", "const r = []; r.length = 2 ** 32 - 1; String.raw({raw: r}, 'x');",
        "InternalError: out of memory", false},
+      // The engine asked its interrupt handler by the steps it took, not by the work each carried: a
+      // search compares the text's length times the searched text's, a compilation looks each name
+      // up among all the others, and one comparison reads two long texts whole. Each ran on far past
+      // its deadline.
+      {"text searched for a long near match", "h.includes(n);", "InternalError: interrupted", true,
+       "const h = 'a'.repeat(4e5), n = 'a'.repeat(2e5) + 'b';"},
+      {"index of a long near match", "h.indexOf(n);", "InternalError: interrupted", true,
+       "const h = 'a'.repeat(2e5), n = 'a'.repeat(1e5) + 'b';"},
+      {"last index of a long near match", "h.lastIndexOf(n);", "InternalError: interrupted", true,
+       "const h = 'a'.repeat(2e5), n = 'a'.repeat(1e5) + 'b';"},
+      {"text split at a long near match", "h.split(n);", "InternalError: interrupted", true,
+       "const h = 'a'.repeat(4e5), n = 'a'.repeat(2e5) + 'b';"},
+      {"long near match replaced", "h.replace(n, '');", "InternalError: interrupted", true,
+       "const h = 'a'.repeat(4e5), n = 'a'.repeat(2e5) + 'b';"},
+      {"long near match replaced everywhere", "h.replaceAll(n, '');", "InternalError: interrupted", true,
+       "const h = 'a'.repeat(4e5), n = 'a'.repeat(2e5) + 'b';"},
+      {"16 MiB searched for 64 KiB", "h.indexOf(n);", "InternalError: interrupted", true,
+       "const h = 'a'.repeat(2 ** 24), n = 'a'.repeat(2 ** 16) + 'b';"},
+      {"replacement of unclosed named groups", "'x'.replace(/(?<a>x)/, r);", "InternalError: interrupted",
+       true, "const r = '$<'.repeat(2e5);"},
+      {"array searched for a long text", "a.indexOf(u);", "InternalError: interrupted", true,
+       "const t = 'a'.repeat(2e7), a = new Array(1e5).fill(t), u = t.slice(1);"},
+      {"long text looked for in an array", "a.includes(u);", "InternalError: interrupted", true,
+       "const t = 'a'.repeat(2e7), a = new Array(1e5).fill(t), u = t.slice(1);"},
+      {"array of long texts sorted", "a.sort();", "InternalError: interrupted", true,
+       "const t = 'a'.repeat(2e7), a = new Array(2e4).fill(t); a.push(t.slice(1));"},
+      {"long texts compared again and again", "while (true) { s === t; s === t; s === t; s === t; }",
+       "InternalError: interrupted", true, "const s = 'a'.repeat(2e7), t = s.slice(1) + 'a';"},
+      {"long key looked up again and again", "while (true) m.get(s);", "InternalError: interrupted", true,
+       "const s = 'a'.repeat(3e7), m = new Map();"},
+      {"long spaces trimmed again and again", "while (true) w.trim();", "InternalError: interrupted", true,
+       "const w = ' '.repeat(1e7);"},
+      {"forward named references", "new RegExp(p);", "InternalError: interrupted", true,
+       "const p = '\\\\k<z>'.repeat(2e5) + '(?<z>a)';"},
+      {"literal with forward named references", "eval(p);", "InternalError: interrupted", true,
+       "const p = '/' + '\\\\k<z>'.repeat(2e5) + '(?<z>a)/';"},
+      {"many alternatives", "new RegExp(p);", "InternalError: interrupted", true,
+       "const p = 'a|'.repeat(6e5) + 'a';"},
+      {"many class ranges", "new RegExp(p, 'u');", "InternalError: interrupted", true,
+       "const r = Array.from({length: 1e5}, (_, i) => '\\\\u{' + (2 * i).toString(16) + '}');"
+       "const p = '[' + r.join('') + ']';"},
+      {"back reference of a long capture", "/^(a+)\\1$/.test(s);", "InternalError: interrupted", true,
+       "const s = 'a'.repeat(2e5) + 'b';"},
+      {"many declarations evaluated", "(0, eval)(b);", "InternalError: interrupted", true,
+       "const b = Array.from({length: 2e5}, (_, i) => 'var v' + i + ';').join('');"},
+      {"function of many declarations", "Function(b);", "InternalError: interrupted", true,
+       "const b = Array.from({length: 65000}, (_, i) => 'let v' + i + ' = v0;').join('');"},
+      {"typed array sorted again and again", "while (true) u.sort();", "InternalError: interrupted", true,
+       "const u = new Uint16Array(1e6);"
+       "for (let i = 0, x = 1; i < 65536; i++) u[i] = x = (x * 75 + 74) % 65537;"
+       "for (let k = 65536; k < u.length; k *= 2) u.copyWithin(k, 0, k);"},
+      {"proxy of many keys", "Object.keys(p);", "InternalError: interrupted", true,
+       "const k = Array.from({length: 2e5}, (_, i) => 'k' + i), p = new Proxy({}, {ownKeys: () => k});"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,7 +352,7 @@ TEST(ScriptHost, LimitsEndHostileScripts) {
       if (c.timed_out) clock->advance(1500ms);
     });
     const auto served =
-        serve_script(std::string("app.step('begin');\n") + c.script, note_begin, "{}", control);
+        serve_script(std::string(c.before) + "app.step('begin');\n" + c.script, note_begin, "{}", control);
     const auto ended = std::chrono::steady_clock::now();
     if (!begun_set) begun.set_value();
     mover.join();

@@ -373,6 +373,12 @@ TEST_F(RunRealTest, APageThatNeverLoadsAndAScriptThatNeverEndsEndAtTheRunsDeadli
   // for as long as the match backtracked, and no result came.
   auto backtracking = test("app.step('spin');\n/(a+)+b/.test('a'.repeat(60));\n");
   backtracking.timeout = 10s;
+  // The engine searched the text without asking whether the run must stop, as long as the text's
+  // length times the searched text's. The texts are built before the step, so that the deadline
+  // meets the search itself.
+  auto searching = test(
+      "const h = 'a'.repeat(2 ** 24), n = 'a'.repeat(2 ** 16) + 'b';\napp.step('spin');\nh.indexOf(n);\n");
+  searching.timeout = 10s;
   const auto navigating = [](const live::LiveState& shown) {
     return shown.action && shown.action->op == "navigate";
   };
@@ -393,6 +399,8 @@ TEST_F(RunRealTest, APageThatNeverLoadsAndAScriptThatNeverEndsEndAtTheRunsDeadli
        {Case{"page", never_loads, navigating, 2s, "timeout: the run did not finish within 2s", "start"},
         Case{"script", busy, spinning, 15s, "timeout: the run did not finish within 15s", "spin"},
         Case{"regular expression", backtracking, spinning, 10s, "timeout: the run did not finish within 10s",
+             "spin"},
+        Case{"text search", searching, spinning, 10s, "timeout: the run did not finish within 10s",
              "spin"}}) {
     SCOPED_TRACE(c.name);
     RunOptions options;
