@@ -432,12 +432,6 @@ TEST_F(SurfaceRealTest, NavigatesWithinTheHostsAndTellsTheOutcomes) {
   EXPECT_EQ(failure->outcome, api::RunOutcome::Error);
 }
 
-// A navigation ends with the load of the document its command started, whatever else loads meanwhile:
-// from a page that replaced itself every few tens of milliseconds, the load of one of the page's own
-// documents ended the wait, and the next read met that document, or no document at all. That page's
-// own navigation, under way when the command came, may also take the frame from the navigation's
-// document, or keep the navigation's document from committing at all: the navigation then fails at
-// once, saying so, instead of returning on that page's document or waiting for the run's deadline.
 // An element found on a document that has gone since: what the browser answers of it is "browser: the
 // frame went away", an error for every caller but the waits, which look for the element again.
 TEST_F(SurfaceRealTest, AnElementWhoseDocumentWentAwayIsTheFrameGoneError) {
@@ -454,6 +448,12 @@ TEST_F(SurfaceRealTest, AnElementWhoseDocumentWentAwayIsTheFrameGoneError) {
   EXPECT_EQ(described.error(), api::StepError::element_gone());
 }
 
+// A navigation ends with the load of the document its command started, whatever else loads meanwhile:
+// from a page that replaced itself every few tens of milliseconds, the load of one of the page's own
+// documents ended the wait, and the next read met that document, or no document at all. That page's
+// own navigation, under way when the command came, may also take the frame from the navigation's
+// document, or keep the navigation's document from committing at all: the navigation then fails at
+// once, saying so, instead of returning on that page's document or waiting for the run's deadline.
 TEST_F(SurfaceRealTest, ANavigationEndsWithTheLoadOfItsOwnDocument) {
   struct Case {
     const char* name;

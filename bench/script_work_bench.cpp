@@ -1,0 +1,112 @@
+// What the engine's interrupt polls cost scripts that never meet their deadline: the native loops
+// that a script can make long (text searches and comparisons, array searches and sorts, the parser,
+// the regular expression compiler) count their work and ask the run's deadline now and then. Each
+// workload below is ordinary script work of that kind, run whole through the host with a deadline an
+// hour away, so that the figure is the counting alone.
+//
+// The figure is the ratio of this program's instruction counts (one iteration of a workload under
+// callgrind) to those of the same program built from QuickJS sources without the work polls
+// (third_party/quickjs_patches/work-polls.patch left out); the README says how to make that build.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+
+#include "runner/engine/run_control.h"
+#include "runner/engine/script_call.h"
+#include "runner/engine/script_host.h"
+
+namespace {
+
+// Short texts, as a test builds, searches and takes apart what it read from a page.
+constexpr const char* kTexts = R"(
+let n = 0;
+for (let i = 0; i < 20000; i++) {
+  const s = 'Order #' + i + ' placed for Ada Lovelace on 2026-12-19';
+  if (s.includes('placed')) n += s.split(' ').length;
+  n += s.indexOf('#') + s.lastIndexOf('e') + (s.startsWith('Order') ? 1 : 0);
+  n += s.replace('Ada', 'Grace').length + s.replaceAll(' ', '_').length;
+  n += s.trim().toUpperCase() === s ? 1 : 0;
+  n += parseInt(s.slice(7), 10) + Number('12.5');
+}
+)";
+
+// Arrays and keyed collections of short texts: sorts, searches, Map and Set lookups.
+constexpr const char* kCollections = R"(
+const names = Array.from({ length: 5000 }, (_, i) => 'row-' + ((i * 7919) % 5000));
+const sorted = names.slice().sort();
+const seen = new Set(names), byName = new Map(names.map((name, i) => [name, i]));
+let n = 0;
+for (let i = 0; i < 300; i++) {
+  n += names.indexOf('row-' + i) + (names.includes('row-' + (i * 13)) ? 1 : 0);
+  n += byName.get('row-' + i) + (seen.has('row-' + i) ? 1 : 0);
+}
+const numbers = Float64Array.from({ length: 100000 }, (_, i) => (i * 7919) % 100003);
+numbers.sort();
+n += numbers.indexOf(5) + numbers.lastIndexOf(7);
+)";
+
+// A result document written and read back, as a script checks an API's answer.
+constexpr const char* kJson = R"(
+const rows = Array.from({ length: 2000 }, (_, i) => ({ id: i, name: 'item ' + i, tags: ['a', 'b'], price: i * 1.25 }));
+let n = 0;
+for (let round = 0; round < 10; round++) {
+  const text = JSON.stringify({ rows });
+  n += JSON.parse(text).rows.length + text.length;
+}
+)";
+
+// Regular expressions made and matched, as checks of texts read from a page use them.
+constexpr const char* kRegExps = R"(
+let n = 0;
+for (let i = 0; i < 5000; i++) {
+  const re = new RegExp('^(?<key>[a-z]+)-(\\d{' + (i % 5 + 1) + '})$', 'u');
+  const m = re.exec('order-' + String(i).padStart(5, '0').slice(-(i % 5 + 1)));
+  if (m) n += m.groups.key.length;
+  n += /(\w+)@(\w+)\.com/.test('user' + i + '@example.com') ? 1 : 0;
+  n += 'a1b2c3d4'.replace(/\d/g, (d) => d * 2).length;
+}
+)";
+
+// A large script compiled: a test file of many steps and helpers, as the parser meets it.
+std::string compiled_script() {
+  std::string body;
+  for (int i = 0; i < 2000; ++i) {
+    body += "function helper" + std::to_string(i) + "(page, value) { const field = 'field-" +
+            std::to_string(i) + "'; if (value > " + std::to_string(i) +
+            ") { return field + ':' + value; } return null; }\n";
+  }
+  return "let n = 0;\nfor (let round = 0; round < 5; round++) {\n  const f = Function(" +
+         std::string("`") + body + "return helper1999(null, 2000);`);\n  n += f().length;\n}\n";
+}
+
+void run_script(benchmark::State& state, const std::string& script) {
+  for (auto _ : state) {
+    auto [sender, receiver] = tav::runner::engine::make_script_call_channel();
+    auto control = tav::runner::engine::run_control_new(std::chrono::hours(1));
+    auto result = tav::runner::engine::script_engine_run(script, "{}", sender, control);
+    if (!result) {
+      state.SkipWithError(result.error().message.c_str());
+      break;
+    }
+  }
+}
+
+void texts(benchmark::State& state) { run_script(state, kTexts); }
+void collections(benchmark::State& state) { run_script(state, kCollections); }
+void json_round_trips(benchmark::State& state) { run_script(state, kJson); }
+void regular_expressions(benchmark::State& state) { run_script(state, kRegExps); }
+void compilation(benchmark::State& state) {
+  static const std::string script = compiled_script();
+  run_script(state, script);
+}
+
+BENCHMARK(texts)->Unit(benchmark::kMillisecond);
+BENCHMARK(collections)->Unit(benchmark::kMillisecond);
+BENCHMARK(json_round_trips)->Unit(benchmark::kMillisecond);
+BENCHMARK(regular_expressions)->Unit(benchmark::kMillisecond);
+BENCHMARK(compilation)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
