@@ -76,8 +76,8 @@ std::string compiled_script() {
             std::to_string(i) + "'; if (value > " + std::to_string(i) +
             ") { return field + ':' + value; } return null; }\n";
   }
-  return "let n = 0;\nfor (let round = 0; round < 5; round++) {\n  const f = Function(" +
-         std::string("`") + body + "return helper1999(null, 2000);`);\n  n += f().length;\n}\n";
+  return "let n = 0;\nfor (let round = 0; round < 5; round++) {\n  const f = Function(" + std::string("`") +
+         body + "return helper1999(null, 2000);`);\n  n += f().length;\n}\n";
 }
 
 void run_script(benchmark::State& state, const std::string& script) {
