@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,12 @@ class FakeEngines final : public agent::runs::Engines {
   std::optional<std::string> admin_note;
   // What the care of the desktop before each check-in reports as its failure.
   std::optional<std::string> upkeep_failure;
+
+  // --- exceptions ---
+  // The next this many browser statuses, and cares of the desktop before a check-in, throw
+  // std::runtime_error (a library's check that failed, say).
+  mutable std::atomic<int> browser_statuses_that_throw{0};
+  std::atomic<int> upkeeps_that_throw{0};
 
   // Probes that came to the gate (`gate_probes`).
   std::atomic<int> probes_held{0};
@@ -141,6 +148,7 @@ class FakeEngines final : public agent::runs::Engines {
   }
 
   agent::wire::BrowserStatus browser_status() const override {
+    if (browser_statuses_that_throw.fetch_sub(1) > 0) throw std::runtime_error("the browser status broke");
     agent::wire::BrowserStatus status;
     status.available = !browser_error.has_value();
     status.concurrency = 2;
@@ -157,6 +165,7 @@ class FakeEngines final : public agent::runs::Engines {
   }
   std::optional<std::string> desktop_admin_note() const override { return admin_note; }
   boost::asio::awaitable<std::optional<std::string>> checkin_desktop_upkeep() override {
+    if (upkeeps_that_throw.fetch_sub(1) > 0) throw std::runtime_error("the desktop's upkeep broke");
     co_return upkeep_failure;
   }
   boost::asio::awaitable<void> resend_desktop_notice() override {

@@ -1,5 +1,8 @@
 #include "agent/service/service_loop.h"
 
+#include <exception>
+#include <functional>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,6 +16,7 @@
 #include "agent/service/service_log.h"
 #include "agent/spool/spool.h"
 #include "agent/wire/enroll.h"
+#include "agent/wire/logged_text.h"
 #include "base/async/blocking.h"
 #include "base/async/race.h"
 #include "base/async/runtime.h"
@@ -84,6 +88,44 @@ asio::awaitable<bool> wait_for_next_checkin(std::shared_ptr<const time::Clock> c
   }(std::move(session_change));
   auto raced = co_await async::race(std::move(slept), std::move(watched), std::move(woken));
   co_return std::visit([](bool value) { return value; }, raced);
+}
+
+// Runs one step of the service until it ends without an exception. An exception (a library's
+// check, a failed allocation, a filesystem error) ended the whole service: it is logged, and the step
+// is tried again after a back-off that grows up to `cap`. None when the service stops during the
+// back-off. An exception that comes with the service's stop (a cancelled wait) goes on as before:
+// the stop ends the service.
+template <typename T>
+asio::awaitable<std::optional<T>> retried_step(std::string_view what, std::chrono::seconds cap,
+                                               const time::Clock& clock,
+                                               std::function<asio::awaitable<T>()> step) {
+  for (std::uint32_t attempts = 1;; ++attempts) {
+    std::exception_ptr thrown;
+    try {
+      auto running = step();
+      T value = co_await std::move(running);
+      co_return std::optional<T>(std::move(value));
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    if (co_await async::stop_requested()) std::rethrow_exception(thrown);
+    const auto backoff = client::retry_backoff(attempts, cap, clock);
+    service_log().error("{} failed: {}; trying again in {} s", what,
+                        wire::logged_text(async::internal::describe_exception(thrown)),
+                        std::chrono::duration_cast<std::chrono::seconds>(backoff).count());
+    if (!co_await async::sleep_unless_stopped(clock, backoff)) co_return std::nullopt;
+  }
+}
+
+// The steps of the service that have no value of their own, as steps that have one.
+asio::awaitable<bool> applied_config_resumed(ServiceLoop& loop) {
+  co_await resume_applied_config(loop);
+  co_return true;
+}
+
+asio::awaitable<bool> usage_stopped(ServiceLoop& loop) {
+  co_await stop_usage(loop);
+  co_return true;
 }
 
 }  // namespace
@@ -166,8 +208,12 @@ asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext con
     if (co_await async::stop_requested()) co_return ok();
     service_log().error("chromium: {}", probed.error().text());
   }
-  auto enrolment = co_await obtain_enrolment(settings, client, context);
-  if (!enrolment) co_return ok();
+  auto enrolling = retried_step<std::optional<config::State>>(
+      "enrollment", kEnrollBackoffCap, *context.clock,
+      [&settings, &client, &context] { return obtain_enrolment(settings, client, context); });
+  auto obtained = co_await std::move(enrolling);
+  if (!obtained || !*obtained) co_return ok();
+  auto& enrolment = *obtained;
   service_log().info("enrolled instance_id={}", enrolment->instance_id);
   if (!settings.live_view) service_log().info("live views are off (live_view = false)");
 
@@ -183,21 +229,31 @@ asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext con
                            upload_monitor_results(client, loop.enrolment.token, shared));
   loop.service_tasks.spawn("desktop upkeep", keep_desktop(context.engines, context.clock));
   // Opened before any case runs; results spooled by an earlier run of the service are posted again.
-  auto opening = async::run_blocking([dir = loop.settings.state_dir] { return spool::open_spool(dir); });
-  auto spool = co_await std::move(opening);
-  if (!spool) co_return ok();  // cancelled
+  auto opening = retried_step<std::optional<spool::Spool>>(
+      "opening the case results' spool", kCheckinBackoffCap, *context.clock, [&loop] {
+        return async::run_blocking([dir = loop.settings.state_dir] { return spool::open_spool(dir); });
+      });
+  auto opened = co_await std::move(opening);
+  if (!opened || !*opened) co_return ok();  // cancelled
+  auto& spool = *opened;
   loop.cases = cases::new_cases_state(client, loop.enrolment.token, context.engines,
                                       loop.settings.case_concurrency, std::move(*spool), context.clock);
   loop.cases->live = shared->live;
   bool cases_started = false;
   loop.usage_sources = context.usage_sources;
-  co_await resume_applied_config(loop);
+  auto resuming = retried_step<bool>("resuming the applied config", kCheckinBackoffCap, *context.clock,
+                                     [&loop] { return applied_config_resumed(loop); });
+  if (!co_await std::move(resuming)) co_return ok();
   if (context.exploration) {
     loop.service_tasks.spawn("exploration poll", context.exploration(client, loop.enrolment.token, shared));
   }
 
   for (;;) {
-    const CheckinOutcome outcome = co_await checkin_cycle(loop);
+    auto cycle = retried_step<CheckinOutcome>("checkin", kCheckinBackoffCap, *context.clock,
+                                              [&loop] { return checkin_cycle(loop); });
+    const std::optional<CheckinOutcome> checked = co_await std::move(cycle);
+    if (!checked) break;
+    const CheckinOutcome& outcome = *checked;
     std::chrono::milliseconds delay{0};
     if (outcome.next_checkin_s && !cases_started) {
       // No case is polled for before the server has heard from the runner once.
@@ -213,7 +269,9 @@ asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext con
                                          outcome.desktop, kDesktopWatchEvery);
     if (!co_await std::move(waiting)) break;
   }
-  co_await stop_usage(loop);
+  auto stopping = retried_step<bool>("stopping the usage collection", kCheckinBackoffCap, *context.clock,
+                                     [&loop] { return usage_stopped(loop); });
+  (void)co_await std::move(stopping);
   co_return ok();
 }
 

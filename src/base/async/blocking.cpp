@@ -4,11 +4,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "base/async/runtime.h"
 
 namespace tav::async {
 
@@ -18,6 +21,16 @@ namespace {
 
 // A thread that found no work for this long ends: an idle service keeps no thread here.
 constexpr std::chrono::seconds kIdleEnd{2};
+
+// Runs one piece of work; what it throws ends that piece only (`run_blocking` hands its own
+// exceptions to its waiter, so only work posted bare gets here).
+void run_guarded(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (...) {
+    internal::report_escaped_exception("blocking work", std::current_exception());
+  }
+}
 
 }  // namespace
 
@@ -52,7 +65,7 @@ struct BlockingPool::Threads {
       std::function<void()> work = std::move(queue.front());
       queue.pop_front();
       lock.unlock();
-      work();
+      run_guarded(work);
       lock.lock();
     }
   }

@@ -11,9 +11,14 @@
 //
 // Cancellation: the waiter follows its coroutine's cancellation slot and gets none; the work itself
 // cannot be interrupted and runs to its end, its value dropped.
+//
+// Exceptions: one that `run_blocking`'s work throws (a library's check, a failed allocation, a
+// filesystem error) is thrown again in the waiter, where it ends that task as any of its own would;
+// one that escapes work given to `post` is logged and the pool goes on with the next.
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,6 +71,7 @@ boost::asio::awaitable<std::optional<std::invoke_result_t<Work>>> run_blocking(W
   using Value = std::invoke_result_t<Work>;
   struct Shared {
     std::optional<Value> value;  // written before `done` is notified
+    std::exception_ptr error;    // likewise, when the work threw instead
     Notify done;
   };
   auto shared = std::make_shared<Shared>();
@@ -73,11 +79,16 @@ boost::asio::awaitable<std::optional<std::invoke_result_t<Work>>> run_blocking(W
   auto held = std::make_shared<Work>(std::move(work));
   const auto executor = co_await boost::asio::this_coro::executor;
   blocking_pool(executor).post([shared, held] {
-    shared->value.emplace((*held)());
+    try {
+      shared->value.emplace((*held)());
+    } catch (...) {
+      shared->error = std::current_exception();
+    }
     shared->done.notify();
   });
   const auto finished = co_await shared->done.wait();
   if (!finished) co_return std::nullopt;
+  if (shared->error) std::rethrow_exception(shared->error);
   co_return std::move(shared->value);
 }
 

@@ -31,7 +31,19 @@ Runtime::Runtime(std::size_t thread_count) : keep_running_(context_.get_executor
   if (thread_count == 0) thread_count = 1;
   threads_.reserve(thread_count);
   for (std::size_t index = 0; index < thread_count; ++index) {
-    threads_.emplace_back([this] { context_.run(); });
+    threads_.emplace_back([this] { serve(); });
+  }
+}
+
+void Runtime::serve() {
+  // Asio lets a handler's exception out of `run`, and `run` may be entered again after it.
+  for (;;) {
+    try {
+      context_.run();
+      return;
+    } catch (...) {
+      internal::report_escaped_exception("a handler on the runtime", std::current_exception());
+    }
   }
 }
 

@@ -18,9 +18,11 @@
 // Cancellation: `run()` itself cannot be cancelled; a task that must end early races its work
 // against a `CancellationToken` or a time limit (`with_timeout`), and `stop()` ends everything.
 //
-// Exceptions: project code throws none, and the helpers of this folder turn Asio's into values. A
-// handler that still throws is a bug; it ends the process through std::terminate rather than leave
-// the runtime one thread short.
+// Exceptions: project code throws none, and the helpers of this folder turn Asio's into values; a
+// library's may still come (a check of nlohmann's, a failed allocation). One that a coroutine throws
+// travels to whoever awaits it and ends at the task's spawn point. One that a plain handler throws
+// ends that handler only: it is logged, and its thread goes back to the io_context, so that the
+// runtime keeps every thread and every other task.
 #pragma once
 
 #include <cassert>
@@ -31,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -92,6 +95,8 @@ class Runtime {
   static boost::asio::awaitable<void> run_and_keep(boost::asio::awaitable<T> task,
                                                    std::shared_ptr<Outcome<T>> outcome);
 
+  // One thread's run of the io_context, until it stops.
+  void serve();
   // Records the end of a `run()` task and wakes the thread that waits for it.
   void finish(bool& done);
   // Blocks until `done` or the runtime stopped; false when it stopped first.
@@ -187,6 +192,8 @@ boost::asio::awaitable<T> on_strand(boost::asio::any_io_executor strand, boost::
 namespace internal {
 // A description of an exception that escaped a task, for error messages.
 std::string describe_exception(const std::exception_ptr& error);
+// Logs an exception that ended `where` (a handler, a piece of blocking work) with nobody to take it.
+void report_escaped_exception(std::string_view where, const std::exception_ptr& error);
 }  // namespace internal
 
 template <typename T>

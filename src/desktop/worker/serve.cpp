@@ -1,9 +1,11 @@
 #include "desktop/worker/serve.h"
 
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -94,6 +96,21 @@ std::string answer_line(std::uint64_t id, const WorkerOutcome<json::Value>& outc
 
 namespace {
 
+// One request's outcome. An exception that the op throws (a library's check, a failed allocation)
+// ended the request loop, and the worker with every desktop run on it: it fails that request only.
+WorkerOutcome<json::Value> dispatch_guarded(WorkerContext& worker, const protocol::Op& op) {
+  std::string failure;
+  try {
+    return dispatch_op(worker, op);
+  } catch (const std::exception& exception) {
+    failure = exception.what();
+  } catch (...) {
+    failure = "an exception of unknown type";
+  }
+  return protocol::Failure{protocol::FailureKind::Error,
+                           fmt::format("the worker failed at {}: {}", protocol::op_name(op), failure)};
+}
+
 // The answer line (without its line feed) to one request line. The line's values are counted before
 // it is parsed: a line of many tiny values would cost the worker many times its own length.
 std::string serve_request_answer(WorkerContext& worker, std::string_view line) {
@@ -110,7 +127,7 @@ std::string serve_request_answer(WorkerContext& worker, std::string_view line) {
     protocol::serialize_response(protocol::unreadable_request_response(request.error().text()), answer);
     return answer;
   }
-  return answer_line(request.value().id, dispatch_op(worker, request.value().op));
+  return answer_line(request.value().id, dispatch_guarded(worker, request.value().op));
 }
 
 }  // namespace

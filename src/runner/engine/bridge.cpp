@@ -1,5 +1,6 @@
 #include "runner/engine/bridge.h"
 
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,7 +28,7 @@ JSValue run_ended(JSContext* context) {
 }
 
 // __tav(op, argsJson, stack): one call of the run, answered with {"ok": value} or {"err": message}.
-JSValue native_op_call(JSContext* context, JSValueConst /*this_value*/, int argc, JSValueConst* argv) {
+JSValue op_call(JSContext* context, JSValueConst /*this_value*/, int argc, JSValueConst* argv) {
   if (argc < 3 || !JS_IsString(argv[0]) || !JS_IsString(argv[1]) || !JS_IsString(argv[2])) {
     return JS_ThrowTypeError(context, "__tav takes an op name, the arguments as JSON text and a stack text");
   }
@@ -50,6 +51,19 @@ JSValue native_op_call(JSContext* context, JSValueConst /*this_value*/, int argc
   if (!reply) return run_ended(context);
   if (const auto* message = reply->as_error()) return answer_text(context, json::Value{{"err", *message}});
   return answer_text(context, json::Value{{"ok", *reply->as_value()}});
+}
+
+// No exception may cross the engine's C frames, which would be left half-way: one that the call
+// throws (a failed allocation) ends the script as an error of the engine's own.
+JSValue native_op_call(JSContext* context, JSValueConst this_value, int argc, JSValueConst* argv) {
+  try {
+    return op_call(context, this_value, argc, argv);
+  } catch (const std::exception& exception) {
+    return JS_ThrowInternalError(context, "script engine: the call ended with an exception: %s",
+                                 exception.what());
+  } catch (...) {
+    return JS_ThrowInternalError(context, "script engine: the call ended with an exception of unknown type");
+  }
 }
 
 // __tav_reg(): one more registered cleanup function.

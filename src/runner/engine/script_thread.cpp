@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "runner/engine/internal/script_host.h"
@@ -23,16 +25,45 @@ struct ScriptThreadState {
 
 }  // namespace internal
 
+namespace {
+
+// An exception that leaves the run (a library's check, a failed allocation) would end the process
+// on this thread: it ends the run instead, as its error.
+Result<void, ScriptError> run_guarded(ScriptThread::Work& work, const std::atomic<bool>* abandoned) {
+  try {
+    return work(abandoned);
+  } catch (const std::exception& exception) {
+    return ScriptError{std::string("script engine: the run ended with an exception: ") + exception.what(),
+                       std::nullopt};
+  } catch (...) {
+    return ScriptError{"script engine: the run ended with an exception of unknown type", std::nullopt};
+  }
+}
+
+}  // namespace
+
 ScriptThread ScriptThread::start(std::string script, std::string params_json, ScriptCallSender requests,
                                  std::shared_ptr<RunControl> control, std::function<void()> on_finished) {
+  // Held by pointer: the thread's work must be copyable, and the request sender is not.
+  auto sender = std::make_shared<ScriptCallSender>(std::move(requests));
+  Work work = [script = std::move(script), params_json = std::move(params_json), sender,
+               control = std::move(control)](const std::atomic<bool>* abandoned) mutable {
+    return internal::script_engine_run_abandonable(script, params_json, std::move(*sender),
+                                                   std::move(control), abandoned);
+  };
+  return launch(std::move(work), std::move(on_finished));
+}
+
+ScriptThread ScriptThread::start_work_for_test(Work work, std::function<void()> on_finished) {
+  return launch(std::move(work), std::move(on_finished));
+}
+
+ScriptThread ScriptThread::launch(Work work, std::function<void()> on_finished) {
   auto state = std::make_shared<internal::ScriptThreadState>();
-  std::thread thread([state, script = std::move(script), params_json = std::move(params_json),
-                      requests = std::move(requests), control = std::move(control),
-                      on_finished = std::move(on_finished)]() mutable {
+  std::thread thread([state, work = std::move(work), on_finished = std::move(on_finished)]() mutable {
     // Named so that a script thread left behind shows in a process listing.
     ::pthread_setname_np(::pthread_self(), "tav-script");
-    auto result = internal::script_engine_run_abandonable(script, params_json, std::move(requests),
-                                                          std::move(control), &state->abandoned);
+    auto result = run_guarded(work, &state->abandoned);
     {
       const std::lock_guard lock(state->mutex);
       state->result.emplace(std::move(result));

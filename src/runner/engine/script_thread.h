@@ -6,6 +6,7 @@
 // interrupt check whatever its phase, and its thread is let go to free its engine on its own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -34,6 +35,11 @@ class ScriptThread {
   static ScriptThread start(std::string script, std::string params_json, ScriptCallSender requests,
                             std::shared_ptr<RunControl> control, std::function<void()> on_finished = {});
 
+  // What the thread runs: the script's run, told through the flag when it is abandoned.
+  using Work = std::function<Result<void, ScriptError>(const std::atomic<bool>* abandoned)>;
+  // Runs `work` on a new thread as `start` runs the script (a run that throws, say).
+  static ScriptThread start_work_for_test(Work work, std::function<void()> on_finished = {});
+
   ScriptThread(ScriptThread&&) noexcept;
   ScriptThread& operator=(ScriptThread&&) = delete;
   ScriptThread(const ScriptThread&) = delete;
@@ -50,6 +56,7 @@ class ScriptThread {
 
  private:
   ScriptThread(std::shared_ptr<internal::ScriptThreadState> state, std::thread thread);
+  static ScriptThread launch(Work work, std::function<void()> on_finished);
 
   std::shared_ptr<internal::ScriptThreadState> state_;
   std::thread thread_;

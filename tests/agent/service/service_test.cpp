@@ -7,7 +7,9 @@
 #include <future>
 #include <limits>
 #include <map>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -869,6 +871,46 @@ TEST_F(ServiceTest, AStopWhileUsageIsCollectedIsCleanAndQuiet) {
   }
   EXPECT_THAT(logged(), Not(HasSubstr(" ERROR "))) << logged();
   EXPECT_THAT(logged(), Not(HasSubstr(" WARN "))) << logged();
+}
+
+// An exception in a step of the service (a library's check, a failed allocation) ended the whole
+// service as failed. Each step logs it and is tried again after its back-off, and the service goes on.
+TEST_F(ServiceTest, AnExceptionInAStepIsLoggedAndTheStepTriedAgain) {
+  std::string config = config_json(1, {});
+  config.pop_back();
+  config += R"(,"usage":{"object":"usage-1","interval":"1h","port":0,"unmapped":"drop",)"
+            R"("products":[{"name":"Office","match":["winword*"]}]}})";
+  ASSERT_TRUE(config::write_applied_config(
+      state_dir_.path(), config::Applied{"art-u", wire::read_agent_config(config).value()}));
+  server_.on("enroll", FakeReply{200, R"({"token":"tvr_new","instance_id":"i-8"})"});
+  server_.on("checkin", FakeReply{200, R"({"next_checkin_s":3600,"desired_artifact":"art-u"})"});
+  // The enrolment, the applied configuration's resumption and the check-in each throw once.
+  engines_->browser_statuses_that_throw = 1;
+  engines_->upkeeps_that_throw = 1;
+  auto usage_sources_thrown = std::make_shared<std::atomic<int>>(1);
+  ServiceContext context;
+  context.engines = engines_;
+  context.clock = clock_;
+  context.environment = [](std::string_view) { return std::optional<std::string>(); };
+  context.usage_sources = [usage_sources_thrown] {
+    if (usage_sources_thrown->fetch_sub(1) > 0) throw std::bad_alloc();
+    return fake_usage_sources();
+  };
+
+  RunningService service(runtime_.executor(), settings(), context);
+  // Each back-off passes on the service's clock.
+  EXPECT_TRUE(tav::testing::eventually([&] {
+    clock_->advance(seconds(1));
+    return server_.count("checkin") >= 1;
+  }));
+  EXPECT_EQ(server_.count("enroll"), 1u);
+  const std::string lines = logged();
+  EXPECT_THAT(lines, HasSubstr(R"(enrollment failed: "the browser status broke"; trying again in 2 s)"));
+  EXPECT_THAT(lines,
+              HasSubstr(R"(resuming the applied config failed: "std::bad_alloc"; trying again in 2 s)"));
+  EXPECT_THAT(lines, HasSubstr("collecting usage object=usage-1"));
+  EXPECT_THAT(lines, HasSubstr(R"(checkin failed: "the desktop's upkeep broke"; trying again in 2 s)"));
+  service.stop();
 }
 
 // The wait before the next check-in did not watch the desktop: a session that locked or a holder

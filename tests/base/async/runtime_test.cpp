@@ -18,6 +18,8 @@
 #include <boost/asio/strand.hpp>
 
 #include "base/async/notify.h"
+#include "base/log/output.h"
+#include "testing/memory_log_sink.h"
 #include "testing/result_matchers.h"
 
 namespace tav::async {
@@ -52,6 +54,31 @@ TEST(Runtime, AnExceptionOfTheTaskIsAFailure) {
     co_return 1;
   };
   EXPECT_THAT(runtime.run(throwing()), FailsWith("the task ended with an exception: boom"));
+}
+
+// A plain handler that threw (a posted function, a completion that is no coroutine) left `run` on
+// its thread with the exception, and the thread's end called std::terminate.
+TEST(Runtime, AHandlersExceptionEndsThatHandlerOnly) {
+  auto sink = std::make_shared<tav::testing::MemorySink>();
+  log::install_output(log::Filter::parse("tav_base::async::tasks=debug").value(), sink, log::Colour::None);
+  {
+    Runtime runtime(1);
+    for (int handler = 0; handler < 3; ++handler) {
+      asio::post(runtime.executor(), [] { throw std::runtime_error("a library check failed"); });
+    }
+    // The one thread is still there for every later task.
+    EXPECT_THAT(runtime.run(answer()), HasValue(42));
+    EXPECT_THAT(runtime.run(answer()), HasValue(42));
+  }
+  std::size_t reported = 0;
+  for (const auto& line : sink->lines()) {
+    if (line.find("a handler on the runtime ended with an exception: a library check failed") !=
+        std::string::npos) {
+      ++reported;
+    }
+  }
+  EXPECT_EQ(reported, 3u);
+  log::uninstall_output_for_test();
 }
 
 TEST(Runtime, TasksRunInParallelOnThePool) {

@@ -35,6 +35,7 @@
 #include "base/time/clock.h"
 #include "testing/eventually.h"
 #include "testing/memory_log_sink.h"
+#include "testing/result_matchers.h"
 
 namespace tav::async {
 namespace {
@@ -166,6 +167,35 @@ TEST(BlockingPool, ThreadsEndOnceIdleAndStartAgainForNewWork) {
   // The idle time is the pool's own real time: this waits it out.
   EXPECT_TRUE(tav::testing::eventually([&] { return thread_count() == threads_before; }));
   EXPECT_EQ(run_ok(runtime, read()), 7);
+}
+
+// A job that threw (a library's check, a failed allocation, a filesystem error) called
+// std::terminate on the pool's thread: the whole process ended with it.
+TEST_F(SpawnLoggedTest, AJobsExceptionReachesTheTaskThatAwaitsItAndThePoolGoesOn) {
+  Runtime runtime(1);
+  const auto failing = []() -> asio::awaitable<int> {
+    auto value = co_await run_blocking([]() -> int { throw std::runtime_error("the disk went away"); });
+    co_return value.value_or(0);
+  };
+  EXPECT_THAT(runtime.run(failing()),
+              tav::testing::FailsWith("the task ended with an exception: the disk went away"));
+  // Bare work that throws ends itself only, logged; the pool serves the next.
+  std::promise<void> next_ran;
+  blocking_pool(runtime.executor()).post([] { throw std::bad_alloc(); });
+  blocking_pool(runtime.executor()).post([&] { next_ran.set_value(); });
+  next_ran.get_future().wait();
+  const auto read = []() -> asio::awaitable<int> {
+    auto value = co_await run_blocking([] { return 7; });
+    co_return value.value_or(0);
+  };
+  EXPECT_EQ(run_ok(runtime, read()), 7);
+  EXPECT_TRUE(wait_until([&] {
+    for (const auto& line : sink_->lines()) {
+      if (line.find("blocking work ended with an exception: std::bad_alloc") != std::string::npos)
+        return true;
+    }
+    return false;
+  }));
 }
 
 TEST(Sleep, OnAManualClockEndsWhenTheClockGetsThere) {

@@ -72,6 +72,23 @@ TEST(ServeRequests, AnAnswerThatCannotBeWrittenFailsUnderItsId) {
       << answers;
 }
 
+// An op that threw (a library's check, a failed allocation) ended the request loop, and with it the
+// worker and every desktop run on it.
+TEST(ServeRequests, AnOpThatThrowsFailsItsRequestAndTheWorkerGoesOn) {
+  FakeWorker worker;
+  worker.show_window(FakeWorker::notepad_window(10, "Notepad"));
+  worker.recognizer.throw_on_engine("the text engine broke");
+  const std::string answers = serve(worker,
+                                    "{\"id\":1,\"op\":\"open\",\"app\":\"notepad\"}\n"
+                                    "{\"id\":2,\"op\":\"read_text\"}\n"
+                                    "{\"id\":3,\"op\":\"read_text\"}\n");
+  EXPECT_NE(
+      answers.find("{\"id\":2,\"err\":{\"kind\":\"error\",\"message\":\"the worker failed at read_text: "
+                   "the text engine broke\"}}\n{\"id\":3,\"ok\":"),
+      std::string::npos)
+      << answers;
+}
+
 // Records become JSON with their invalid bytes replaced, so a window title that is not UTF-8 is
 // answered, not refused.
 TEST(ServeRequests, ATitleThatIsNotUtf8IsAnsweredReplaced) {

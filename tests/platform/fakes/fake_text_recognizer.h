@@ -4,6 +4,8 @@
 
 #include <deque>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "platform/text_recognizer.h"
@@ -24,10 +26,13 @@ class FakeTextRecognizer final : public TextRecognizer {
   void fail_pass(std::string text) { passes_.push_back(Error(std::move(text))); }
   // Creating an engine fails with `text`.
   void refuse_engine(std::string text) { refusal_ = std::move(text); }
+  // Creating an engine throws std::runtime_error with `text`, once.
+  void throw_on_engine(std::string text) { thrown_ = std::move(text); }
   void set_max_image_dimension(std::uint32_t pixels) { max_dimension_ = pixels; }
   const std::vector<Seen>& seen() const { return seen_; }
 
   Result<std::unique_ptr<RecognitionEngine>> create_engine() override {
+    if (auto thrown = std::exchange(thrown_, std::nullopt)) throw std::runtime_error(*thrown);
     if (refusal_) return Error(*refusal_);
     return std::unique_ptr<RecognitionEngine>(std::make_unique<Engine>(*this));
   }
@@ -52,6 +57,7 @@ class FakeTextRecognizer final : public TextRecognizer {
 
   std::deque<Result<std::vector<RecognizedLine>>> passes_;
   std::optional<std::string> refusal_;
+  std::optional<std::string> thrown_;
   std::uint32_t max_dimension_ = 10000;
   std::vector<Seen> seen_;
 };

@@ -3,11 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
+#include <new>
+#include <string>
 #include <thread>
 
+#include "base/json/nlohmann.h"
 #include "base/time/clock.h"
 #include "runner/engine/script_thread.h"
 #include "serving_loop.h"
@@ -402,6 +407,36 @@ TEST(ScriptHost, AnAbandonedScriptIsInterruptedInItsCleanupPhase) {
   EXPECT_FALSE(thread.join_for(20ms).has_value());
   thread.abandon();
   EXPECT_EQ(finished.get_future().wait_for(kPromptly), std::future_status::ready);
+}
+
+// A run that threw on the script's thread (a check of the JSON library, a failed allocation) ended
+// the process with std::terminate, every other run with it.
+TEST(ScriptHost, AnExceptionOnTheScriptsThreadEndsItsRunAsAnError) {
+  struct Case {
+    std::function<Result<void, ScriptError>()> run;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[]() -> Result<void, ScriptError> { throw json::CheckFailed("json.hpp:1: JSON check failed: it"); },
+       "script engine: the run ended with an exception: json.hpp:1: JSON check failed: it"},
+      {[]() -> Result<void, ScriptError> { throw std::bad_alloc(); },
+       "script engine: the run ended with an exception: std::bad_alloc"},
+      {[]() -> Result<void, ScriptError> { throw 7; },
+       "script engine: the run ended with an exception of unknown type"},
+  };
+  for (const auto& [run, message] : cases) {
+    SCOPED_TRACE(message);
+    std::promise<void> finished;
+    auto thread = ScriptThread::start_work_for_test([&run](const std::atomic<bool>*) { return run(); },
+                                                    [&finished] { finished.set_value(); });
+    finished.get_future().wait();
+    const auto result = thread.join_for(kPromptly);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error(), (ScriptError{message, std::nullopt}));
+  }
+  // The process goes on: the next script runs.
+  EXPECT_TRUE(serve_script("1 + 1").result);
 }
 
 }  // namespace
