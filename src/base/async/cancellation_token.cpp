@@ -69,13 +69,15 @@ namespace {
 asio::awaitable<IoResult<void>> wait_for_cancel(std::shared_ptr<internal::TokenState> state) {
   if (state->is_cancelled()) co_return ok();
   try {
-    auto [error] = co_await asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>&,
-                                                 internal::TokenState::Signature>(
-        [&state](auto handler) {
-          const asio::any_io_executor executor = asio::get_associated_executor(handler);
-          state->enqueue(std::move(handler), executor);
-        },
-        asio::as_tuple(asio::use_awaitable));
+    // The operation is a named local, not a temporary of the co_await (see CONTRIBUTING.md).
+    const auto initiate = [&state](auto handler) {
+      const asio::any_io_executor executor = asio::get_associated_executor(handler);
+      state->enqueue(std::move(handler), executor);
+    };
+    auto waiting =
+        asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>&,
+                             internal::TokenState::Signature>(initiate, asio::as_tuple(asio::use_awaitable));
+    auto [error] = co_await std::move(waiting);
     if (error) co_return error;
     co_return ok();
   } catch (const boost::system::system_error& error) {

@@ -44,13 +44,14 @@ std::optional<Permit> PermitPool::try_take() {
 asio::awaitable<IoResult<Permit>> PermitPool::take(std::shared_ptr<PermitPool> pool) {
   if (auto permit = pool->try_take()) co_return std::move(*permit);
   try {
-    auto [error, permit] =
-        co_await asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>&, Signature>(
-            [&pool](auto handler) {
-              const asio::any_io_executor executor = asio::get_associated_executor(handler);
-              pool->enqueue(std::move(handler), executor);
-            },
-            asio::as_tuple(asio::use_awaitable));
+    // The operation is a named local, not a temporary of the co_await (see CONTRIBUTING.md).
+    const auto initiate = [&pool](auto handler) {
+      const asio::any_io_executor executor = asio::get_associated_executor(handler);
+      pool->enqueue(std::move(handler), executor);
+    };
+    auto waiting = asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>&, Signature>(
+        initiate, asio::as_tuple(asio::use_awaitable));
+    auto [error, permit] = co_await std::move(waiting);
     if (error) co_return error;
     co_return std::move(permit);
   } catch (const boost::system::system_error& error) {

@@ -1,10 +1,10 @@
 // Pauses and polls on an injected clock.
 //
 //   co_await async::sleep_for(clock, kSettle);
-//   auto seen = co_await async::poll_until(clock, deadline, kPoll, [&]() ->
-//   asio::awaitable<std::optional<Page>> {
+//   const auto look = [&]() -> asio::awaitable<std::optional<Page>> {
 //     co_return find_page();  // none: not yet
-//   });
+//   };
+//   auto seen = co_await async::poll_until(clock, deadline, kPoll, look);
 //   if (!seen) { /* the deadline passed without it */ }
 //
 // On the system's clock a sleep is a steady timer of the caller's executor; on a `time::ManualClock`

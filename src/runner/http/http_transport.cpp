@@ -150,17 +150,19 @@ asio::awaitable<Result<void>> send_and_read_head(HttpHop& hop, const HttpRoute& 
   if (route.proxy_host && route.proxy_authorization && !hop.tls) {
     request.set(http::field::proxy_authorization, *route.proxy_authorization);
   }
-  auto [write_error, written] =
-      co_await on_stream(hop, [&](auto& stream) { return http::async_write(stream, request, kAsTuple); });
+  // Each operation is a named local, not a temporary of its co_await (see CONTRIBUTING.md).
+  auto writing = on_stream(hop, [&](auto& stream) { return http::async_write(stream, request, kAsTuple); });
+  auto [write_error, written] = co_await std::move(writing);
   if (write_error) co_return make_error("sending the request failed: {}", write_error.message());
   for (;;) {
     hop.parser.emplace();
     hop.parser->header_limit(kHttpAnswerHeadLimit);
     hop.parser->body_limit(boost::none);
     if (is_head) hop.parser->skip(true);
-    auto [read_error, read] = co_await on_stream(hop, [&](auto& stream) {
+    auto reading = on_stream(hop, [&](auto& stream) {
       return http::async_read_header(stream, hop.buffer, *hop.parser, kAsTuple);
     });
+    auto [read_error, read] = co_await std::move(reading);
     if (read_error) co_return make_error("reading the answer failed: {}", read_error.message());
     const unsigned status = hop.parser->get().result_int();
     if (status >= 200 || status == 101 || status < 100) co_return ok();
@@ -173,8 +175,9 @@ asio::awaitable<Result<void>> read_body(HttpHop& hop, HttpBody& body, std::size_
     auto& buffer_body = hop.parser->get().body();
     buffer_body.data = chunk.data();
     buffer_body.size = chunk.size();
-    auto [error, read] = co_await on_stream(
+    auto reading = on_stream(
         hop, [&](auto& stream) { return http::async_read(stream, hop.buffer, *hop.parser, kAsTuple); });
+    auto [error, read] = co_await std::move(reading);
     if (error && error != http::error::need_buffer) {
       co_return make_error("reading the answer's body failed: {}", error.message());
     }

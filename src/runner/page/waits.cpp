@@ -94,13 +94,15 @@ asio::awaitable<api::StepResult<json::Value>> wait_response(WaitContext& context
   auto& events = *context.browser->events;
   const std::uint64_t since = events.mark_sequence.load();
   const auto not_before = mark_time(events);
-  auto found = co_await event_wait(
+  // The wait is a named local, not a temporary of the co_await with its lambda (see CONTRIBUTING.md).
+  auto waiting = event_wait(
       events.network, since,
       [&](const NetworkEvent& event) {
         if (!network_event_matches(event, url_part, method)) return false;
         return !event.at || !not_before || *event.at >= *not_before;
       },
       deadline, *context.gate);
+  auto found = co_await std::move(waiting);
   if (!found) co_return std::move(found).error();
   if (!found.value()) {
     co_return api::StepError::fail("no" + (method ? " " + *method : std::string()) +
@@ -132,10 +134,11 @@ asio::awaitable<api::StepResult<json::Value>> wait_dialog(WaitContext& context, 
   if (part == nullptr || !part->is_string()) co_return api::StepError::error("dialog must be a string");
   const std::string message_part = part->get<std::string>();
   auto& events = *context.browser->events;
-  auto found = co_await event_wait(
+  auto waiting = event_wait(
       events.dialogs, events.mark_sequence.load(),
       [&](const DialogEvent& dialog) { return dialog.message.find(message_part) != std::string::npos; },
       deadline, *context.gate);
+  auto found = co_await std::move(waiting);
   if (!found) co_return std::move(found).error();
   if (!found.value()) {
     co_return api::StepError::fail("no dialog whose message contains " + text::quoted(message_part) +
@@ -260,10 +263,11 @@ asio::awaitable<api::StepResult<json::Value>> wait_for_download(WaitContext& con
     co_return api::StepError::error("waitFor({ download }) is for browser tests");
   const std::string name_part = part->get<std::string>();
   auto& events = *context.browser->events;
-  auto found = co_await event_wait(
+  auto waiting = event_wait(
       events.downloads, events.mark_sequence.load(),
       [&](const DownloadEvent& download) { return download.name.find(name_part) != std::string::npos; },
       deadline, *context.gate);
+  auto found = co_await std::move(waiting);
   if (!found) co_return std::move(found).error();
   if (!found.value()) {
     co_return api::StepError::fail("no download whose name contains " + text::quoted(name_part) +

@@ -675,10 +675,13 @@ class EnrolmentTest : public ServiceTest {
                           std::shared_ptr<const time::Clock> clock)
         -> boost::asio::awaitable<std::optional<config::State>> {
       auto obtaining = obtain_enrolment(settings, agent, context);
-      auto limited = waiting ? co_await async::with_timeout(*clock, std::move(obtaining), *waiting)
-                             : co_await async::with_timeout(std::move(obtaining), tav::testing::kHangBound);
-      if (!limited) co_return std::nullopt;
-      co_return std::move(limited).value();
+      // One awaited limit, built as a named local: g++ 12 freed this frame's state under the value
+      // it returned when each arm of a conditional expression awaited one of its own.
+      auto limited = waiting ? async::with_timeout(*clock, std::move(obtaining), *waiting)
+                             : async::with_timeout(std::move(obtaining), tav::testing::kHangBound);
+      auto obtained = co_await std::move(limited);
+      if (!obtained) co_return std::nullopt;
+      co_return std::move(obtained).value();
     };
     std::thread advancing;
     if (waiting) {

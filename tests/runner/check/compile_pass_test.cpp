@@ -23,6 +23,8 @@ TEST(CompilePass, WordsAThrownValueAsARunDoes) {
     const char* script;
     std::string text;
     std::optional<std::uint32_t> line;
+    // What an optimising build may say instead (see ScriptHost.LimitsEndHostileScripts).
+    std::optional<std::string> or_text = std::nullopt;
   };
   const Case cases[] = {
       {"throw 42", "uncaught int", std::nullopt},
@@ -35,8 +37,10 @@ TEST(CompilePass, WordsAThrownValueAsARunDoes) {
       {"throw new Proxy({}, {})", "uncaught proxy", std::nullopt},
       // Asking whether these are arrays fails with an exception of the engine's own.
       {"const r = Proxy.revocable([], {}); r.revoke(); throw r.proxy", "uncaught proxy", std::nullopt},
+      // Asking runs out of stack, unless the build made the engine's walk down the chain a loop, which
+      // reaches the array at its end.
       {"let p = []; for (let i = 0; i < 100000; i++) p = new Proxy(p, {}); throw p", "uncaught proxy",
-       std::nullopt},
+       std::nullopt, "uncaught array"},
       {"throw 'boom'", "boom", std::nullopt},
       {"\nthrow new TypeError('bad')", "TypeError: bad", 2},
   };
@@ -50,7 +54,7 @@ TEST(CompilePass, WordsAThrownValueAsARunDoes) {
     ASSERT_TRUE(JS_IsException(result));
     const JSValue thrown = JS_GetException(context.get());
     const CompileProblem problem = thrown_problem(context.get(), thrown);
-    EXPECT_EQ(problem.text, c.text);
+    EXPECT_TRUE(problem.text == c.text || problem.text == c.or_text) << problem.text;
     EXPECT_EQ(problem.line, c.line);
     const JSValue pending = JS_GetException(context.get());
     EXPECT_TRUE(JS_IsNull(pending)) << "an exception was left pending";
