@@ -13,7 +13,8 @@ namespace tav::async::internal {
 void report_escaped_exception(std::string_view where, const std::exception_ptr& error) {
 #ifdef TAV_ASYNC_WITHOUT_LOG
   // The Windows layer's own build has no log kit: standard error is where such a program reports.
-  const std::string line = std::string(where) + " ended with an exception: " + describe_exception(error) + "\n";
+  const std::string line =
+      std::string(where) + " ended with an exception: " + describe_exception(error) + "\n";
   std::fputs(line.c_str(), stderr);
 #else
   static spdlog::logger& log = tav::log::logger("tav_base::async::tasks");
