@@ -239,6 +239,11 @@ function(tav_test name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
+  # No browser runs under wine (Debian has no Windows Chromium): the Windows build has no browser
+  # test program.
+  if(WIN32 AND "browser" IN_LIST ARG_LABELS)
+    return()
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -23,11 +24,24 @@ class TempDir {
   explicit TempDir(std::string_view prefix = "test") {
     std::string pattern =
         (std::filesystem::temp_directory_path() / ("tav-" + std::string(prefix) + "-XXXXXX")).string();
+#ifdef _WIN32
+    // No mkdtemp: a random name, taken only when nobody has it yet.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      std::string name = pattern;
+      for (std::size_t at = name.size() - 6; at < name.size(); ++at)
+        name[at] = "0123456789abcdef"[random() % 16];
+      std::error_code error;
+      if (std::filesystem::create_directory(name, error) && !error) path_ = name;
+    }
+    if (path_.empty()) ADD_FAILURE() << "cannot create a temporary directory from " << pattern;
+#else
     if (::mkdtemp(pattern.data()) == nullptr) {
       ADD_FAILURE() << "cannot create a temporary directory from " << pattern;
       return;
     }
     path_ = pattern;
+#endif
   }
   ~TempDir() {
     std::error_code ignored;

@@ -27,13 +27,13 @@ TEST(AppendOutput, KeepsTheOutputWithinItsLimit) {
   append_output(run.state, "more");
   EXPECT_EQ(run.state.output.size(), 100u);
 
-  CallsRun near;
-  near.input.limits.max_output = 100;
-  near.state.output = std::string(90, 'x');
-  append_output(near.state, "12345");
-  EXPECT_EQ(near.state.output.size(), 96u);
-  append_output(near.state, "0123456789");
-  EXPECT_EQ(near.state.output.size(), 116u);
+  CallsRun nearly_full;
+  nearly_full.input.limits.max_output = 100;
+  nearly_full.state.output = std::string(90, 'x');
+  append_output(nearly_full.state, "12345");
+  EXPECT_EQ(nearly_full.state.output.size(), 96u);
+  append_output(nearly_full.state, "0123456789");
+  EXPECT_EQ(nearly_full.state.output.size(), 116u);
 
   CallsRun zero;
   zero.input.limits.max_output = 0;

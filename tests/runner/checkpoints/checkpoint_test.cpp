@@ -206,10 +206,9 @@ TEST_F(CheckpointTest, VisibleTakesTheFirstVisibleCandidateAndNotesTheFallback) 
 TEST_F(CheckpointTest, VisibleFailureSaysWhetherAnElementWasEverSeen) {
   ScriptedSurface hidden_then_gone;
   hidden_then_gone.looks["#a"] = {ScriptedSurface::hidden(), std::nullopt};
-  EXPECT_THAT(
-      outcome(hidden_then_gone, "expectVisible", R"(["#a", {"timeout": 250}])"),
-      ::testing::MatchesRegex(
-          R"(fail: expected \{ css: "#a" \} to be visible within 0\.[0-9]s, but it remained hidden)"));
+  EXPECT_THAT(outcome(hidden_then_gone, "expectVisible", R"(["#a", {"timeout": 250}])"),
+              ::testing::MatchesRegex(
+                  R"(fail: expected \{ css: "#a" \} to be visible within 0\..s, but it remained hidden)"));
   EXPECT_GE(hidden_then_gone.calls["probe #a"], 2);
 
   ScriptedSurface nothing;
@@ -225,10 +224,9 @@ TEST_F(CheckpointTest, HiddenPassesWhenNothingIsVisibleAndNamesTheVisibleCandida
 
   ScriptedSurface shown;
   shown.looks["#b"] = {ScriptedSurface::visible()};
-  EXPECT_THAT(
-      outcome(shown, "expectHidden", R"([["#a", "#b"], {"timeout": 0}])"),
-      ::testing::MatchesRegex(
-          R"(fail: expected \{ css: "#b" \} to be hidden within 0\.[0-9]s, but it remained visible)"));
+  EXPECT_THAT(outcome(shown, "expectHidden", R"([["#a", "#b"], {"timeout": 0}])"),
+              ::testing::MatchesRegex(
+                  R"(fail: expected \{ css: "#b" \} to be hidden within 0\..s, but it remained visible)"));
 }
 
 TEST_F(CheckpointTest, TableComparesTheFirstTableReadAndMasksItsCells) {

@@ -188,10 +188,10 @@ TEST(FindTemplate, IgnoresTransparentTemplatePixelsAndScoresColourDistance) {
   color[0] = static_cast<std::uint8_t>(color[0] >= 128 ? color[0] - 49 : color[0] + 49);
   set_pixel(screenshot, x, y, color);
   EXPECT_THAT(find_template(screenshot, templ, 1.0), HasValue(Eq(std::nullopt)));
-  const Result<std::optional<TemplateMatch>> near = find_template(screenshot, templ, 0.99);
-  ASSERT_TRUE(near.has_value() && near.value().has_value());
-  EXPECT_EQ(near.value()->x, 12U);
-  EXPECT_DOUBLE_EQ(near.value()->score, 1.0 - 49.0 / (765.0 * 49));
+  const Result<std::optional<TemplateMatch>> close_match = find_template(screenshot, templ, 0.99);
+  ASSERT_TRUE(close_match.has_value() && close_match.value().has_value());
+  EXPECT_EQ(close_match.value()->x, 12U);
+  EXPECT_DOUBLE_EQ(close_match.value()->score, 1.0 - 49.0 / (765.0 * 49));
 }
 
 // The exhaustive scan written out plainly: every sample of every position, no early stop.

@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <png.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -305,6 +307,8 @@ TEST(DecodePng, ReservesNoMoreThanTheDataCanFill) {
   EXPECT_LT(last_png_reservation_for_test(), std::size_t{1} << 20);
 }
 
+// The Windows build has no libpng to compare with.
+#ifndef _WIN32
 // Encodes 8-bit samples with libpng, every row with `filter` (a PNG_FILTER_* set), so that the
 // decoder reads what another encoder wrote, data split over several IDATs.
 Bytes libpng_encode(std::uint32_t width, std::uint32_t height, int color_type, int filter,
@@ -436,6 +440,8 @@ TEST(DecodePng, ReadsWhatLibpngWritesWithEachFilter) {
     }
   }
 }
+
+#endif  // _WIN32
 
 TEST(DecodePng, AcceptsInputUpToSixteenMebibytes) {
   // Bytes after IEND are not read, so padding makes an input of any length.

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tav::testing::member_at;
 
-json::Value parsed(std::string_view text) { return json::parse(text).value(); }
+json::Value traffic_parsed(std::string_view text) { return json::parse(text).value(); }
 
 TEST(PageTexts, WriteSecondsWithOneDecimal) {
   EXPECT_EQ(seconds_text(0ns), "0.0s");
@@ -145,7 +145,7 @@ TEST_F(DownloadBoundsTest, EveryUploadWritesIntoAFolderOfItsOwn) {
 TEST(Uploads, AreRecordedByNameAndSize) {
   const auto record = upload_files_json({{"empty.txt", ""}, {std::string(2000, 'n'), "abc"}});
   ASSERT_EQ(record.size(), 2u);
-  EXPECT_EQ(record[0], parsed(R"({"name":"empty.txt","size":0})"));
+  EXPECT_EQ(record[0], traffic_parsed(R"({"name":"empty.txt","size":0})"));
   EXPECT_LE(member_at(record, "/1/name").get<std::string>().size(), 1024u);
   EXPECT_TRUE(member_at(record, "/1/name").get<std::string>().ends_with("\u2026"));
   EXPECT_EQ(member_at(record, "/1/size"), 3);
@@ -254,16 +254,16 @@ TEST(ChildTargets, EachKindGetsItsOwnListWithTheReleaseLast) {
 }
 
 TEST(AcceptLanguage, OnlyAHeaderThatDiffersIsReplaced) {
-  EXPECT_EQ(accept_language_override(parsed(R"({"Accept-Language":"en-US","X":"1"})"), "en-US"),
+  EXPECT_EQ(accept_language_override(traffic_parsed(R"({"Accept-Language":"en-US","X":"1"})"), "en-US"),
             std::nullopt);
-  EXPECT_EQ(accept_language_override(parsed(R"({"X":"1"})"), "en-US"), std::nullopt);
-  EXPECT_EQ(accept_language_override(parsed(R"("text")"), "en-US"), std::nullopt);
+  EXPECT_EQ(accept_language_override(traffic_parsed(R"({"X":"1"})"), "en-US"), std::nullopt);
+  EXPECT_EQ(accept_language_override(traffic_parsed(R"("text")"), "en-US"), std::nullopt);
   EXPECT_EQ(
-      accept_language_override(parsed(R"({"b":"2","accept-language":"fr","A":3})"), "en-US"),
-      parsed(
+      accept_language_override(traffic_parsed(R"({"b":"2","accept-language":"fr","A":3})"), "en-US"),
+      traffic_parsed(
           R"([{"name":"A","value":""},{"name":"accept-language","value":"en-US"},{"name":"b","value":"2"}])"));
-  EXPECT_EQ(accept_language_override(parsed(R"({"Accept-Language":"en-US,en;q=0.9"})"), "en-US"),
-            parsed(R"([{"name":"Accept-Language","value":"en-US"}])"));
+  EXPECT_EQ(accept_language_override(traffic_parsed(R"({"Accept-Language":"en-US,en;q=0.9"})"), "en-US"),
+            traffic_parsed(R"([{"name":"Accept-Language","value":"en-US"}])"));
 }
 
 TEST(HttpAuth, OnlyAServersBasicOrDigestChallengeFromAListedHostApplies) {

@@ -111,7 +111,7 @@ TEST(SpecFile, CanonicalTextHasTheSameSizeLimit) {
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(findings[0].code, "spec.syntax");
   EXPECT_THAT(findings[0].message,
-              ::testing::MatchesRegex("file is [0-9]+ bytes in canonical form, the limit is 1048576"));
+              ::testing::MatchesRegex(R"(file is .+ bytes in canonical form, the limit is 1048576)"));
   EXPECT_EQ(findings[0].line, std::nullopt);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <regex>
 #include <string>
 
 #include "base/json/value.h"
@@ -63,8 +64,9 @@ TEST(SpecText, SyntaxErrorsCarryTheirLine) {
     ASSERT_FALSE(value);
     EXPECT_EQ(value.error().line, entry.line);
     EXPECT_FALSE(value.error().message.empty());
-    // The reader's own position rendering is left out of the message.
-    EXPECT_THAT(value.error().message, ::testing::Not(::testing::ContainsRegex("line [0-9]")));
+    // The reader's own position rendering is left out of the message. (std::regex: the simple
+    // regular expressions of GoogleTest's Windows build have no character class.)
+    EXPECT_FALSE(std::regex_search(value.error().message, std::regex("line [0-9]"))) << value.error().message;
   }
 }
 
