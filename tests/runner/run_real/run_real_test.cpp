@@ -264,13 +264,15 @@ class RunRealTest : public testing::SuiteBrowserTest {
 
 TEST_F(RunRealTest, ARunEndsPassedFailedOrErrorWithItsMessageStepsAndDuration) {
   struct Case {
-    const char* name;
+    std::string name;
     std::string script;
     api::RunOutcome outcome;
     std::optional<std::string> message;
     std::vector<std::pair<std::string, api::StepOutcome>> steps;
+    // The engine may add what it was doing to the message (the match of a regular expression).
+    bool message_may_go_on = false;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"passed",
        "app.step('open');\nprint('hello');\napp.assert(true, 'fine');\n",
        api::RunOutcome::Passed,
@@ -287,11 +289,31 @@ TEST_F(RunRealTest, ARunEndsPassedFailedOrErrorWithItsMessageStepsAndDuration) {
        "script error: boom",
        {{"first", api::StepOutcome::Error}}},
   };
+  // A match that filled the memory could not make its error either, and the throw recursed until
+  // the native stack ran out: about every other such run ended the process, with no result. Each
+  // runs a few times, after a little more memory than the last, most of it taken in one piece.
+  for (int run = 0; run < 3; ++run) {
+    const std::string fill =
+        "app.step('fill');\nconst fill = ' '.repeat(" + std::to_string(50000000 + 24 * run) + ");\n";
+    for (const char* search : {"print([...'ab'.repeat(1 << 21).matchAll(/a/g)].length);\n",
+                               "print('ab'.repeat(1 << 22).replace(/a/g, 'xy').length);\n"}) {
+      cases.push_back({"memory filled by a regular expression, run " + std::to_string(run),
+                       fill + search,
+                       api::RunOutcome::Error,
+                       "script error: InternalError: out of memory",
+                       {{"fill", api::StepOutcome::Error}},
+                       true});
+    }
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto result = run(test(c.script));
     EXPECT_EQ(result.result, c.outcome) << result.message.value_or("");
-    EXPECT_EQ(result.message, c.message);
+    if (c.message_may_go_on) {
+      EXPECT_THAT(result.message, ::testing::Optional(StartsWith(*c.message)));
+    } else {
+      EXPECT_EQ(result.message, c.message);
+    }
     ASSERT_EQ(result.steps.size(), c.steps.size());
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       EXPECT_EQ(result.steps[i].name, c.steps[i].first);
