@@ -68,22 +68,23 @@ for (let i = 0; i < 5000; i++) {
 }
 )";
 
-// A page's whole text (1 MB) searched as a test checks what it read: for texts that are not there
-// (whose first character is, and one whose first character is not), replaced once and everywhere,
-// and split. And many searches of a short text, where what a search costs beyond its scan shows.
+// A page's whole text (1 MB) searched as a test checks what it read: for texts that are not there,
+// whose first characters are there several times a line (or, for one, nowhere), replaced once and
+// everywhere, and split. And many searches of a short text, where what a search costs beyond its
+// scan shows.
 constexpr const char* kLongText = R"(
 const page = 'Order 1042 placed for Ada Lovelace; shipped to London on 2026-12-19. '.repeat(15000);
 )";
 constexpr const char* kLongTextIndexOf = R"(
 for (let i = 0; i < 30; i++) {
-  n += page.indexOf('placed for Grace') + (page.includes('shipped to Paris') ? 1 : 0);
+  n += page.indexOf('placed for Grace') + (page.includes('on 2027') ? 1 : 0);
 }
 )";
 constexpr const char* kLongTextAbsentFirst = R"(
 for (let i = 0; i < 50; i++) n += page.indexOf('Zurich');
 )";
 constexpr const char* kLongTextReplace = R"(
-for (let i = 0; i < 20; i++) n += page.replace('Grace Hopper', 'x').length;
+for (let i = 0; i < 20; i++) n += page.replace('on 2027', 'x').length;
 )";
 constexpr const char* kLongTextReplaceAll = R"(
 for (let i = 0; i < 5; i++) n += page.replaceAll('London', 'Paris').length;
