@@ -178,8 +178,9 @@ boost::asio::awaitable<CallAnswer> counted_call(calls::RunState& state, std::str
       co_return engine::ScriptReply::value(std::move(result).value());
     }
     const api::StepError error = result.error();
-    if (!retried && error.kind() == api::StepError::Kind::Fail && browser &&
-        page_closed_at(state, page_before)) {
+    // A step on a page that closed under it (a pop-up that closes itself) fails, or meets its
+    // element's document gone: it is tried once more on the page that has the focus now.
+    if (!retried && error.retryable() && browser && page_closed_at(state, page_before)) {
       retried = true;
       co_await focus_page(*state.browser);
       const std::uint64_t after = current_index(state);
