@@ -68,6 +68,40 @@ for (let i = 0; i < 5000; i++) {
 }
 )";
 
+// A page's whole text (1 MB) searched as a test checks what it read: for texts that are not there,
+// whose first characters are there several times a line (or, for one, nowhere), replaced once and
+// everywhere, and split. And many searches of a short text, where what a search costs beyond its
+// scan shows.
+constexpr const char* kLongText = R"(
+const page = 'Order 1042 placed for Ada Lovelace; shipped to London on 2026-12-19. '.repeat(15000);
+)";
+constexpr const char* kLongTextIndexOf = R"(
+for (let i = 0; i < 30; i++) {
+  n += page.indexOf('placed for Grace') + (page.includes('on 2027') ? 1 : 0);
+}
+)";
+constexpr const char* kLongTextAbsentFirst = R"(
+for (let i = 0; i < 50; i++) n += page.indexOf('Zurich');
+)";
+constexpr const char* kLongTextReplace = R"(
+for (let i = 0; i < 20; i++) n += page.replace('on 2027', 'x').length;
+)";
+constexpr const char* kLongTextReplaceAll = R"(
+for (let i = 0; i < 5; i++) n += page.replaceAll('London', 'Paris').length;
+)";
+constexpr const char* kLongTextSplit = R"(
+for (let i = 0; i < 5; i++) n += page.split('; ').length;
+)";
+constexpr const char* kShortTextIndexOf = R"(
+const line = 'Order 1042 placed for Ada Lovelace on 2026';
+let n = 0;
+for (let i = 0; i < 100000; i++) n += line.indexOf('Lovelace') + line.indexOf('Grace');
+)";
+
+std::string long_text_script(const char* searches) {
+  return std::string(kLongText) + "let n = 0;\n" + searches;
+}
+
 // A large script compiled: a test file of many steps and helpers, as the parser meets it.
 std::string compiled_script() {
   std::string body;
@@ -100,12 +134,28 @@ void compilation(benchmark::State& state) {
   static const std::string script = compiled_script();
   run_script(state, script);
 }
+void long_text_index_of(benchmark::State& state) { run_script(state, long_text_script(kLongTextIndexOf)); }
+void long_text_absent_first_char(benchmark::State& state) {
+  run_script(state, long_text_script(kLongTextAbsentFirst));
+}
+void long_text_replace(benchmark::State& state) { run_script(state, long_text_script(kLongTextReplace)); }
+void long_text_replace_all(benchmark::State& state) {
+  run_script(state, long_text_script(kLongTextReplaceAll));
+}
+void long_text_split(benchmark::State& state) { run_script(state, long_text_script(kLongTextSplit)); }
+void short_text_index_of(benchmark::State& state) { run_script(state, kShortTextIndexOf); }
 
 BENCHMARK(texts)->Unit(benchmark::kMillisecond);
 BENCHMARK(collections)->Unit(benchmark::kMillisecond);
 BENCHMARK(json_round_trips)->Unit(benchmark::kMillisecond);
 BENCHMARK(regular_expressions)->Unit(benchmark::kMillisecond);
 BENCHMARK(compilation)->Unit(benchmark::kMillisecond);
+BENCHMARK(long_text_index_of)->Unit(benchmark::kMillisecond);
+BENCHMARK(long_text_absent_first_char)->Unit(benchmark::kMillisecond);
+BENCHMARK(long_text_replace)->Unit(benchmark::kMillisecond);
+BENCHMARK(long_text_replace_all)->Unit(benchmark::kMillisecond);
+BENCHMARK(long_text_split)->Unit(benchmark::kMillisecond);
+BENCHMARK(short_text_index_of)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

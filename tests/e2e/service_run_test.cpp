@@ -136,25 +136,48 @@ TEST(ServiceRun, RunsAClaimedCaseReportsItsStartSpoolsAndUploadsItsResult) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "state" / "cases"));
 }
 
-// A case whose script serialises a value nested 50,000 deep ended the whole service with SIGSEGV:
-// the case was never answered, and every other run of the process ended with it. It now errs with
-// the engine's stack overflow, and the service takes its next case.
-TEST(ServiceRun, ACaseThatSerialisesADeepValueErrsAndTheServiceTakesTheNextCase) {
+// A case whose script meets one of the engine's limits ended the whole service with SIGSEGV: the
+// case was never answered, and every other run of the process ended with it. A value nested
+// 50,000 deep, serialised, recursed in C past the native stack; a regular expression that filled
+// the memory could not make its error either, and the throw recursed until the stack ran out
+// (about every other time, by where the limit fell: each such case runs twice, after a little
+// more memory the second time). Each now errs with the engine's error, and the service takes its
+// next case.
+TEST(ServiceRun, ACaseThatMeetsAnEngineLimitErrsAndTheServiceTakesTheNextCase) {
   runner::testing::TestServer page(runner::testing::TestServer::html(
       {{"/", "<!doctype html><title>Shop</title><h1 id=\"basket\">3 items</h1>"}}));
   const std::string port = page.address().substr(page.address().find(':') + 1);
-  const std::string deep_case = "0190f1a2-0000-7000-8000-00000000dee9";
-  const std::string next_case = "0190f1a2-0000-7000-8000-00000000ae87";
+  struct Case {
+    std::string script;
+    const char* error;
+  };
+  std::vector<Case> hostile = {
+      {"app.step('deep'); let t = []; for (let i = 0; i < 50000; i++) t = [t]; "
+       "print(JSON.stringify({a: t}).length);",
+       "InternalError: stack overflow"}};
+  for (int run = 0; run < 2; ++run) {
+    // Most of the memory is taken in one piece, so that the matches fill the rest sooner.
+    const std::string fill =
+        "app.step('fill'); const fill = ' '.repeat(" + std::to_string(50000000 + 24 * run) + "); ";
+    hostile.push_back(
+        {fill + "print([...'ab'.repeat(1 << 21).matchAll(/a/g)].length);", "InternalError: out of memory"});
+    hostile.push_back(
+        {fill + "print('ab'.repeat(1 << 22).replace(/a/g, 'xy').length);", "InternalError: out of memory"});
+  }
 
   tav::testing::FakeAgentServer server;
   server.on("enroll",
             FakeReply{200, R"({"token":"tvr_e2e","pending_approval":false,"instance_id":"i-e2e"})"});
   server.on("checkin", FakeReply{200, R"({"next_checkin_s":1})"});
-  const std::vector<std::string> dispatches = {
-      case_dispatch(deep_case, port,
-                    "app.step('deep'); let t = []; for (let i = 0; i < 50000; i++) t = [t]; "
-                    "print(JSON.stringify({a: t}).length);"),
-      case_dispatch(next_case, port, "app.step('basket'); app.expectText('#basket', '3 items');")};
+  std::vector<std::string> case_ids;
+  std::vector<std::string> dispatches;
+  for (std::size_t index = 0; index <= hostile.size(); ++index) {
+    case_ids.push_back("0190f1a2-0000-7000-8000-00000000de0" + std::to_string(index));
+    dispatches.push_back(case_dispatch(case_ids.back(), port,
+                                       index < hostile.size()
+                                           ? hostile[index].script
+                                           : "app.step('basket'); app.expectText('#basket', '3 items');"));
+  }
   auto handed = std::make_shared<std::atomic<std::size_t>>(0);
   server.on("cases/poll", [&server, dispatches, handed](const tav::testing::FakeRequest& request) {
     // The next case only once the one before has its result: the service must go on after it.
@@ -169,15 +192,18 @@ TEST(ServiceRun, ACaseThatSerialisesADeepValueErrsAndTheServiceTakesTheNextCase)
   });
   server.serve_results();
 
-  tav::testing::TempDir dir("e2e-deep-case");
+  tav::testing::TempDir dir("e2e-limit-case");
   Agent agent = enrolling_agent(server, dir.path());
-  ASSERT_TRUE(server.wait_for("results", 2, std::chrono::seconds(240))) << agent.err();
-  const auto deep = server.requests("results").at(0);
-  EXPECT_THAT(deep.body, HasSubstr(R"("case":")" + deep_case + R"(")"));
-  EXPECT_THAT(deep.body, HasSubstr(R"("result":"error")")) << deep.body;
-  EXPECT_THAT(deep.body, HasSubstr("InternalError: stack overflow"));
-  const auto next = server.requests("results").at(1);
-  EXPECT_THAT(next.body, HasSubstr(R"("case":")" + next_case + R"(")"));
+  ASSERT_TRUE(server.wait_for("results", dispatches.size(), std::chrono::seconds(240))) << agent.err();
+  for (std::size_t index = 0; index < hostile.size(); ++index) {
+    SCOPED_TRACE(hostile[index].script);
+    const auto posted = server.requests("results").at(index);
+    EXPECT_THAT(posted.body, HasSubstr(R"("case":")" + case_ids[index] + R"(")"));
+    EXPECT_THAT(posted.body, HasSubstr(R"("result":"error")")) << posted.body;
+    EXPECT_THAT(posted.body, HasSubstr(hostile[index].error));
+  }
+  const auto next = server.requests("results").at(hostile.size());
+  EXPECT_THAT(next.body, HasSubstr(R"("case":")" + case_ids.back() + R"(")"));
   EXPECT_THAT(next.body, HasSubstr(R"("result":"passed")")) << next.body;
   agent.press_ctrl_c();
   EXPECT_EQ(agent.wait(), 0) << agent.err();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -833,6 +834,10 @@ void replace_all(std::string& text, const SecretMask::Candidate& candidate, std:
 
 }  // namespace
 
+TextEnd end_at_limit(std::string_view text, std::size_t limit) {
+  return text.size() + 3 >= limit ? TextEnd::Cut : TextEnd::Whole;
+}
+
 std::string clip_text(std::string_view text) {
   if (text.size() <= kClipBytes) return std::string(text);
   std::string clipped(text::clip_bytes(text, kClipKeepBytes));
@@ -886,6 +891,16 @@ std::string SecretMask::mask_counting_for_test(std::string_view text, std::size_
 std::string SecretMask::masked_text(std::string_view text, TextEnd end, std::size_t& work) const {
   std::string result(text);
   if (empty()) return result;
+  if (end == TextEnd::Cut && !text.empty()) {
+    for (std::size_t secret = 0; secret < tables_->values.size(); ++secret) {
+      const std::string& value = tables_->values[secret];
+      if (value.size() <= text.size()) continue;
+      const auto inside = std::search(value.begin(), value.end(),
+                                      std::boyer_moore_horspool_searcher(text.begin(), text.end()));
+      work += text.size() + static_cast<std::size_t>(inside - value.begin());
+      if (inside != value.end()) return tables_->placeholders[secret];
+    }
+  }
   for (const Candidate& candidate : tables_->candidates) {
     // A form longer than the text cannot occur in it: a long secret costs nothing in short texts
     // that were not cut.
@@ -913,6 +928,124 @@ void SecretMask::mask_value(json::Value& value, MemberNames names) const {
     masked[mask(name)] = std::move(member);
   }
   value = std::move(masked);
+}
+
+namespace {
+
+// A text of the accessibility tree that is only that: { role: "text", name }.
+bool is_text_node(const json::Value& node) {
+  if (!node.is_object() || node.size() != 2) return false;
+  const auto role = node.find("role");
+  const auto name = node.find("name");
+  return role != node.end() && *role == "text" && name != node.end() && name->is_string();
+}
+
+const std::string& text_of(const json::Value& node) {
+  return node.find("name")->get_ref<const std::string&>();
+}
+
+}  // namespace
+
+void SecretMask::mask_accessibility_children(json::Value& children, MemberNames names) const {
+  json::Value masked = json::Value::array();
+  const std::size_t count = children.size();
+  for (std::size_t first = 0; first < count;) {
+    if (!is_text_node(children[first])) {
+      mask_accessibility_tree(children[first], names);
+      masked.push_back(std::move(children[first]));
+      ++first;
+      continue;
+    }
+    // Texts side by side are one text in pieces: the browser splits a field's text every 8,192
+    // characters, and a page may write a text in parts. A secret across two pieces is in neither.
+    std::size_t end = first;
+    std::string joined;
+    std::vector<std::string> apart;
+    for (; end < count && is_text_node(children[end]); ++end) {
+      const std::string& text = text_of(children[end]);
+      joined += text;
+      apart.push_back(mask(text, end_at_limit(text, kAccessibilityTextChars)));
+    }
+    const std::string whole = mask(joined, end_at_limit(text_of(children[end - 1]), kAccessibilityTextChars));
+    std::string rejoined;
+    for (const std::string& piece : apart) rejoined += piece;
+    if (rejoined != whole) {
+      // Only as one text is the secret masked: the pieces become that text.
+      masked.push_back(json::Value{{"role", "text"}, {"name", whole}});
+    } else {
+      for (std::string& piece : apart)
+        masked.push_back(json::Value{{"role", "text"}, {"name", std::move(piece)}});
+    }
+    first = end;
+  }
+  children = std::move(masked);
+}
+
+void SecretMask::mask_accessibility_tree(json::Value& tree, MemberNames names) const {
+  if (empty()) return;
+  if (tree.is_array()) {
+    mask_accessibility_children(tree, names);
+    return;
+  }
+  if (!tree.is_object()) {
+    mask_value(tree, names);
+    return;
+  }
+  json::Value masked = json::Value::object();
+  for (auto& [name, member] : tree.get_ref<json::Value::object_t&>()) {
+    if (member.is_string() && (name == "name" || name == "value" || name == "url")) {
+      const std::string& text = member.get_ref<const std::string&>();
+      member = mask(text, end_at_limit(text, kAccessibilityTextChars));
+    } else if (name == "children") {
+      mask_accessibility_tree(member, names);
+    } else {
+      mask_value(member, names);
+    }
+    masked[names == MemberNames::Masked ? mask(name) : name] = std::move(member);
+  }
+  tree = std::move(masked);
+}
+
+void SecretMask::mask_page_location(json::Value& location, std::size_t page_title_chars,
+                                    MemberNames names) const {
+  if (empty()) return;
+  if (!location.is_object()) {
+    mask_value(location, names);
+    return;
+  }
+  const auto mask_title = [&](json::Value& title, std::size_t limit) {
+    const std::string& text = title.get_ref<const std::string&>();
+    title = mask(text, end_at_limit(text, limit));
+  };
+  json::Value masked = json::Value::object();
+  for (auto& [name, member] : location.get_ref<json::Value::object_t&>()) {
+    if (name == "title" && member.is_string()) {
+      mask_title(member, page_title_chars);
+    } else if (name == "tree") {
+      mask_accessibility_tree(member, names);
+    } else if (name == "pages" && member.is_array()) {
+      for (auto& page : member) {
+        if (!page.is_object()) {
+          mask_value(page, names);
+          continue;
+        }
+        json::Value described = json::Value::object();
+        for (auto& [key, each] : page.get_ref<json::Value::object_t&>()) {
+          if (key == "title" && each.is_string()) {
+            mask_title(each, kBrowserTitleChars);
+          } else {
+            mask_value(each, names);
+          }
+          described[names == MemberNames::Masked ? mask(key) : key] = std::move(each);
+        }
+        page = std::move(described);
+      }
+    } else {
+      mask_value(member, names);
+    }
+    masked[names == MemberNames::Masked ? mask(name) : name] = std::move(member);
+  }
+  location = std::move(masked);
 }
 
 void mask_result_secrets(RunResult& result, const SecretMask& mask) {

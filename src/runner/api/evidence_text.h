@@ -28,6 +28,18 @@ std::string clip_text(std::string_view text);
 // its answer), so that its end may be the start of a secret whose rest was cut off.
 enum class TextEnd { Whole, Cut };
 
+// The cuts that the browser makes in texts before the agent receives them, in characters: a
+// target's title (Target.getTargetInfo), and each string of the accessibility tree (a node's name,
+// value and address).
+inline constexpr std::size_t kBrowserTitleChars = 4096;
+inline constexpr std::size_t kAccessibilityTextChars = 10000;
+
+// How a text ended that whoever sent it cuts at `limit` characters without saying so: cut once it
+// is long enough to have been cut there, whether the limit counts UTF-16 code units or bytes and
+// whether the cut kept a character whole (so its UTF-8 form holds at least `limit` - 3 bytes);
+// a shorter text came whole.
+TextEnd end_at_limit(std::string_view text, std::size_t limit);
+
 // A text as the agent received it from outside (a page's answer), and how it ended.
 struct ReceivedText {
   std::string text;
@@ -54,7 +66,9 @@ struct ReceivedText {
 // form longer than the text is not made for that (a secret of 1 MiB has forms of up to 18 MiB): an
 // end that begins with the form's head of 256 bytes counts as its start as a whole, so a text cut
 // inside a secret longer than the cut comes back as the placeholder, and a shorter end is compared
-// with the head.
+// with the head. A cut text that lies wholly inside a secret's value longer than itself (a page
+// that began its text inside the secret, and a cut that ended it there) is the placeholder as a
+// whole.
 class SecretMask {
  public:
   SecretMask() = default;
@@ -79,6 +93,17 @@ class SecretMask {
   // booleans and null stay as they are. Two names that mask alike keep the later member.
   void mask_value(json::Value& value, MemberNames names = MemberNames::Masked) const;
 
+  // Masks a page's accessibility snapshot (as `mask_value`): the name, value and address of each
+  // node are strings that the browser cuts (`kAccessibilityTextChars`), masked as such; texts side
+  // by side among a node's children are masked as one text too, and become that one text where a
+  // secret lies across them.
+  void mask_accessibility_tree(json::Value& tree, MemberNames names = MemberNames::Masked) const;
+  // Masks where a page stands, { url, title, pages, page, tree } (as `mask_value`): its title as
+  // the page gave it, cut at `page_title_chars`, each page's title from the browser
+  // (`kBrowserTitleChars`) and the tree's texts (`mask_accessibility_tree`) as texts that may be cut.
+  void mask_page_location(json::Value& location, std::size_t page_title_chars,
+                          MemberNames names = MemberNames::Masked) const;
+
   // `clip_text(mask(text))`: the form in which every evidence text is kept.
   std::string mask_and_clip(std::string_view text) const { return clip_text(mask(text)); }
 
@@ -91,6 +116,7 @@ class SecretMask {
   struct Tables;
 
   std::string masked_text(std::string_view text, TextEnd end, std::size_t& work) const;
+  void mask_accessibility_children(json::Value& children, MemberNames names) const;
 
   // Null when nothing is masked.
   std::shared_ptr<const Tables> tables_;

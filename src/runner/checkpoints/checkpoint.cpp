@@ -308,7 +308,9 @@ asio::awaitable<api::StepResult<json::Value>> expect_image(calls::RunState& stat
       screenshot = co_await state.surface->element_screenshot(std::nullopt);
     }
     if (screenshot && !*screenshot) {
-      if (screenshot->error().kind() != api::StepError::Kind::Fail) co_return std::move(*screenshot).error();
+      // The element's document can go away between the scan and its picture (a page or a frame that
+      // navigates): the check looks again on the document that is there.
+      if (!screenshot->error().retryable()) co_return std::move(*screenshot).error();
       last_failure = screenshot->error().message();
     } else if (screenshot) {
       auto verdict = judge_image(screenshot->value(), baseline.value(), image_options);

@@ -202,7 +202,11 @@ asio::awaitable<api::StepReply> ExploreSession::reply(const api::RunResult& resu
   // The address and title can carry a secret (a token in a query, a name in a title) like any
   // other text the session shows.
   reply.url = state.mask.mask(explore_member_text(location, "url"));
-  reply.title = state.mask.mask_and_clip(explore_member_text(location, "title"));
+  const bool browser = static_cast<bool>(state.target.browser);
+  // A page's title comes cut by the page: a secret across the cut leaves its head at the end.
+  const std::string title = explore_member_text(location, "title");
+  reply.title = api::clip_text(state.mask.mask(
+      title, browser ? api::end_at_limit(title, surface::kTitleReadChars) : api::TextEnd::Whole));
   if (location.is_object()) {
     if (auto app = location.find("app"); app != location.end() && app->is_string()) {
       reply.app = app->get<std::string>();
@@ -213,11 +217,18 @@ asio::awaitable<api::StepReply> ExploreSession::reply(const api::RunResult& resu
   if (auto tree = co_await async::with_timeout(clock, surface->snapshot(), state.times.read);
       tree && tree.value()) {
     // Masked before the lines cut and quote the names and titles: a secret across a cut would leave
-    // its head where no mask finds it, and a quoted one its escapes.
+    // its head where no mask finds it, and a quoted one its escapes. A page's titles and the
+    // accessibility tree's texts come cut by the page or the browser already.
     json::Value shown_tree = std::move(tree.value().value());
-    state.mask.mask_value(shown_tree, api::SecretMask::MemberNames::Kept);
     json::Value shown_location = location;
-    state.mask.mask_value(shown_location, api::SecretMask::MemberNames::Kept);
+    if (browser) {
+      state.mask.mask_accessibility_tree(shown_tree, api::SecretMask::MemberNames::Kept);
+      state.mask.mask_page_location(shown_location, surface::kTitleReadChars,
+                                    api::SecretMask::MemberNames::Kept);
+    } else {
+      state.mask.mask_value(shown_tree, api::SecretMask::MemberNames::Kept);
+      state.mask.mask_value(shown_location, api::SecretMask::MemberNames::Kept);
+    }
     reply.snapshot = page_list_text(shown_location) + ax_tree_roots(shown_tree);
   }
   if (screenshot) {

@@ -157,8 +157,12 @@ json::Value page_result(WaitContext& context, json::Value info) {
   const std::string url = context.secrets.mask(info["url"].get<std::string>());
   context.summary = json::Value{{"index", index}, {"url", api::clip_text(url)}};
   context.page_number = index != 0 ? std::optional<std::uint64_t>(index) : std::nullopt;
+  // The browser cuts a target's title: a secret across the cut leaves its head at the end.
+  const std::string& title = info["title"].get_ref<const std::string&>();
   return json::Value{
-      {"index", index}, {"title", context.secrets.mask(info["title"].get<std::string>())}, {"url", url}};
+      {"index", index},
+      {"title", context.secrets.mask(title, api::end_at_limit(title, api::kBrowserTitleChars))},
+      {"url", url}};
 }
 
 asio::awaitable<api::StepResult<json::Value>> wait_page(WaitContext& context, const json::Value& object,

@@ -132,6 +132,11 @@ asio::awaitable<api::StepResult<json::Value>> read_table_step(calls::RunState& s
 
 asio::awaitable<api::StepResult<json::Value>> snapshot_step(calls::RunState& state, const json::Value&) {
   TAV_CO_TRY(auto snapshot, co_await state.surface->snapshot());
+  // The browser cuts the accessibility tree's texts: they are masked as texts that may be cut.
+  if (state.browser != nullptr) {
+    state.secret_mask().mask_accessibility_tree(snapshot);
+    co_return std::move(snapshot);
+  }
   co_return mask_json(state, std::move(snapshot));
 }
 

@@ -178,8 +178,9 @@ boost::asio::awaitable<CallAnswer> counted_call(calls::RunState& state, std::str
       co_return engine::ScriptReply::value(std::move(result).value());
     }
     const api::StepError error = result.error();
-    if (!retried && error.kind() == api::StepError::Kind::Fail && browser &&
-        page_closed_at(state, page_before)) {
+    // A step on a page that closed under it (a pop-up that closes itself) fails, or meets its
+    // element's document gone: it is tried once more on the page that has the focus now.
+    if (!retried && error.retryable() && browser && page_closed_at(state, page_before)) {
       retried = true;
       co_await focus_page(*state.browser);
       const std::uint64_t after = current_index(state);
@@ -382,7 +383,14 @@ boost::asio::awaitable<void> capture_step_evidence(calls::RunState& state, std::
                                                calls::capture_limit(state, kCaptureLimit));
   if (!snapshot || !snapshot.value()) co_return;
   // Masked as a tree: once written, a secret with a quote or a backslash is escaped past the mask.
-  json::Value masked = mask_json(state, std::move(snapshot.value()).value());
+  // A page's titles and the accessibility tree's texts come cut by the page or the browser, and
+  // are masked as such.
+  json::Value masked = std::move(snapshot.value()).value();
+  if (is_browser(state)) {
+    state.secret_mask().mask_page_location(masked, surface::kTitleReadChars);
+  } else {
+    masked = mask_json(state, std::move(masked));
+  }
   // Titles are cut as the run's other texts are (after the mask, so that no head of a secret is
   // left): a page may set one of many megabytes.
   const auto clip_title = [](json::Value& place) {

@@ -339,9 +339,13 @@ asio::awaitable<json::Value> PageSurface::location() const {
   }
   const auto url = co_await page::page_url(*page.value());
   location["url"] = url ? url.value() : std::string();
-  // Cut in the page, as the page's other texts are read: a title may be many megabytes.
+  // Cut in the page, as the page's other texts are read: a title may be many megabytes. Never
+  // between the halves of a surrogate pair: a secret's start at the cut must end the text, where
+  // the mask looks for it.
   const auto title = co_await page::page_evaluate(
-      *page.value(), fmt::format("document.title.slice(0, {})", kTitleReadChars));
+      *page.value(), fmt::format("(() => {{ const t = document.title; return t.slice(0, "
+                                 "/[\\uD800-\\uDBFF]/.test(t.charAt({})) ? {} : {}); }})()",
+                                 kTitleReadChars - 1, kTitleReadChars - 1, kTitleReadChars));
   location["title"] = title ? title.value() : json::Value();
   std::vector<std::shared_ptr<page::Page>> pages;
   std::uint64_t current = 0;

@@ -16,11 +16,15 @@
 #include "runner/run/run_test.h"
 #include "testing/fake_agent_server.h"
 #include "testing/fake_engines.h"
+#include "testing/secret_pieces.h"
 #include "testing/suite_browser.h"
 #include "testing/test_server.h"
 
 namespace tav::agent::explore {
 namespace {
+
+// A secret of 100 KiB, longer than every cut.
+std::string longest_secret() { return tav::testing::consonant_secret(100 * 1024); }
 
 using namespace std::chrono_literals;
 using runner::testing::TestServer;
@@ -83,6 +87,10 @@ class ExploreRealTest : public runner::testing::SuiteBrowserTest {
       {"/many", many_buttons()},
       {"/long-title", "<script>document.title = 'k=s3cr3t ' + 'T'.repeat(300000)</script><p>long</p>"},
       {"/long-name", "<button>" + std::string(152, 'x') + "Zq7Wm2XkP4vR9sT1</button>"},
+      {"/longest-secret",
+       "<input value='" + longest_secret() + "'><script>document.title = '" + longest_secret() +
+           "'; const a = document.createElement('a'); a.href = '/' + '" + longest_secret() +
+           "'; a.textContent = 'go'; document.body.append(a);</script>"},
   })};
   tav::testing::FakeAgentServer server_;
   std::shared_ptr<tav::testing::FakeEngines> engines_;
@@ -163,6 +171,25 @@ TEST_F(ExploreRealTest, SnapshotMasksANameBeforeItIsCut) {
   const std::string snapshot = opened.value("snapshot", "");
   EXPECT_THAT(snapshot, HasSubstr("- button \"" + std::string(152, 'x') + "<secret:\u2026\""));
   EXPECT_THAT(snapshot, Not(HasSubstr("Zq7Wm2")));
+  (void)ask(explore, "close", {}, session);
+}
+
+// A secret longer than every cut that the page or the browser makes: a page's title as the page
+// cuts it at 65,536 characters, a link's address at 10,000 and a field's text in pieces of 8,192.
+// The reply's title showed its first 1,021 characters (all that the clip keeps) and the snapshot
+// the pieces' heads; no piece of it of six characters shows now.
+TEST_F(ExploreRealTest, ASecretLongerThanTheBrowsersCutsShowsNowhere) {
+  auto explore = context();
+  const auto session = Uuid::new_v4();
+  const std::string secret = longest_secret();
+  const auto opened =
+      ask(explore, "open",
+          json::Value{{"start_url", pages_.url("/longest-secret")}, {"secret_values", {{"big", secret}}}},
+          session);
+  ASSERT_EQ(opened.value("result", ""), "passed") << json::write_compact(opened).substr(0, 2000);
+  EXPECT_EQ(opened.value("title", ""), "<secret:big>");
+  for (const std::string& leak : tav::testing::secret_pieces(json::write_compact(opened), secret))
+    ADD_FAILURE() << "a piece of the secret: …" << leak << "…";
   (void)ask(explore, "close", {}, session);
 }
 

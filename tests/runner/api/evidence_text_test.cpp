@@ -306,11 +306,101 @@ TEST(SecretMask, MasksTheEndOfACutTextThatCouldBeginASecret) {
       {"a text longer than the long form", std::string(2000, '.') + key.substr(0, 700), TextEnd::Cut,
        std::string(2000, '.') + "<secret:key>"},
       {"a secret longer than the text", key.substr(0, 900), TextEnd::Cut, "<secret:key>"},
+      // A page may begin a text inside a secret, which a cut then ends inside it: a cut text that
+      // lies wholly in a secret longer than itself is its placeholder.
+      {"a middle piece", key.substr(300, 400), TextEnd::Cut, "<secret:key>"},
+      {"a short middle piece", key.substr(500, 6), TextEnd::Cut, "<secret:key>"},
+      {"the secret's end", key.substr(600), TextEnd::Cut, "<secret:key>"},
+      {"a middle piece of a short secret", token.substr(2, 8), TextEnd::Cut, "<secret:token>"},
+      {"a middle piece, whole", key.substr(300, 400), TextEnd::Whole, key.substr(300, 400)},
+      {"a piece with more after it", key.substr(300, 400) + "!", TextEnd::Cut, key.substr(300, 400) + "!"},
       {"empty", "", TextEnd::Cut, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(mask.mask(c.text, c.end), c.masked);
+  }
+}
+
+// The browser cuts a target's title at 4,096 characters and the accessibility tree's strings at
+// 10,000, the page a title that the agent reads at the limit it asks for, none of them saying so:
+// a text long enough to have been cut there is masked as cut, a shorter one as whole.
+TEST(SecretMask, MasksTheTextsThatTheBrowserMayHaveCutAsCut) {
+  const std::string token = "Zq7Wm2XkP4vR9sT1";
+  const std::string head = token.substr(0, 8);
+  const SecretMask mask(Secrets{{"token", token}});
+  EXPECT_EQ(end_at_limit(std::string(4093, 'x'), kBrowserTitleChars), TextEnd::Cut);
+  EXPECT_EQ(end_at_limit(std::string(4092, 'x'), kBrowserTitleChars), TextEnd::Whole);
+  const auto cut_at = [&](std::size_t limit) { return std::string(limit - head.size(), 'x') + head; };
+  // What a masked text ends in, without its thousands of x's in a failure's message.
+  const auto end_of = [](const json::Value& text) {
+    const std::string whole = text.is_string() ? text.get<std::string>() : "(not a text)";
+    return whole.size() > 30 ? whole.substr(whole.size() - 30) : whole;
+  };
+  const std::string masked_end = std::string(16, 'x') + "<secret:token>";
+  json::Value link{{"role", "link"}, {"name", "to " + head}, {"url", cut_at(kAccessibilityTextChars)}};
+  json::Value field{{"role", "textbox"},
+                    {"value", cut_at(kAccessibilityTextChars)},
+                    {"description", cut_at(kAccessibilityTextChars)}};
+  json::Value tree{{"role", "RootWebArea"}, {"name", cut_at(kAccessibilityTextChars)}};
+  tree["children"] = json::Value::array();
+  tree["children"].push_back(link);
+  tree["children"].push_back(field);
+  json::Value location{{"url", "http://127.0.0.1/" + head}, {"title", cut_at(65536)}};
+  location["pages"] = json::Value::array();
+  location["pages"].push_back(json::Value{{"index", 0}, {"title", cut_at(kBrowserTitleChars)}});
+  location["pages"].push_back(json::Value{{"index", 1}, {"title", "short " + head}});
+  location["tree"] = tree;
+  mask.mask_accessibility_tree(tree);
+  EXPECT_EQ(end_of(tree["name"]), masked_end);
+  EXPECT_EQ(end_of(tree["children"][0]["url"]), masked_end);
+  EXPECT_EQ(end_of(tree["children"][1]["value"]), masked_end);
+  // Short, or not a text that the browser cuts: whole.
+  EXPECT_EQ(end_of(tree["children"][0]["name"]), "to " + head);
+  EXPECT_EQ(end_of(tree["children"][1]["description"]), std::string(22, 'x') + head);
+  mask.mask_page_location(location, 65536);
+  EXPECT_EQ(end_of(location["title"]), masked_end);
+  EXPECT_EQ(end_of(location["pages"][0]["title"]), masked_end);
+  EXPECT_EQ(end_of(location["pages"][1]["title"]), "short " + head);
+  EXPECT_EQ(end_of(location["url"]), "http://127.0.0.1/" + head);
+  EXPECT_TRUE(location["tree"] == tree) << "the tree is masked as a page's snapshot";
+}
+
+// The browser gives a field's text in pieces of 8,192 characters, and a page may write a text in
+// parts: a secret across two pieces showed its halves. Texts side by side are masked as one, and
+// become one text where that masks what the pieces alone do not.
+TEST(SecretMask, MasksTextsSideBySideAsOneText) {
+  const std::string token = "Zq7Wm2XkP4vR9sT1";
+  const SecretMask mask(Secrets{{"token", token}});
+  const auto text = [](std::string name) { return json::Value{{"role", "text"}, {"name", std::move(name)}}; };
+  const auto field = [](std::vector<json::Value> pieces) {
+    json::Value node{{"role", "textbox"}};
+    node["children"] = json::Value::array();
+    for (auto& piece : pieces) node["children"].push_back(std::move(piece));
+    return node;
+  };
+  struct Case {
+    const char* what;
+    json::Value tree;
+    json::Value masked;
+  };
+  const Case cases[] = {
+      {"a secret across the pieces", field({text("ab " + token.substr(0, 8)), text(token.substr(8) + " cd")}),
+       field({text("ab <secret:token> cd")})},
+      {"a secret in three pieces",
+       field({text(token.substr(0, 5)), text(token.substr(5, 5)), text(token.substr(10))}),
+       field({text("<secret:token>")})},
+      {"pieces that hold no secret", field({text("ab"), text("cd")}), field({text("ab"), text("cd")})},
+      {"a secret in one piece", field({text("ab " + token), text("cd")}),
+       field({text("ab <secret:token>"), text("cd")})},
+      {"pieces apart", json::Value{{"role", "textbox"}, {"name", token.substr(0, 8)}},
+       json::Value{{"role", "textbox"}, {"name", token.substr(0, 8)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    json::Value tree = c.tree;
+    mask.mask_accessibility_tree(tree);
+    EXPECT_EQ(tree, c.masked);
   }
 }
 

@@ -413,6 +413,14 @@ TEST_F(CheckpointTest, AChecksElementWhoseDocumentWentAwayIsLookedForAgain) {
             R"(ok {"headers":["Item"],"rows":[["Pen"]]})");
   EXPECT_EQ(table.calls["table #a"], 2);
 
+  ScriptedSurface image;
+  image.looks["#a"] = {ScriptedSurface::visible()};
+  using Picture = api::StepResult<image::RgbaImage>;
+  image.pictures = {Picture(gone), Picture(solid_image(4, 4, 200))};
+  EXPECT_EQ(outcome(image, "expectImage", R"(["#a", "red.png", {"timeout": 5000}])"),
+            R"(ok {"mismatchRatio":0.0,"mismatchedPixels":0,"totalPixels":16})");
+  EXPECT_EQ(image.calls["screenshot"], 2);
+
   ScriptedSurface broken;
   broken.looks["#a"] = {ScriptedSurface::visible()};
   broken.infos = {Info(api::StepError::error("page script: boom"))};

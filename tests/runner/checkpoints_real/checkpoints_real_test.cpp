@@ -6,12 +6,14 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "../checkpoints/checkpoint_outcome.h"
 #include "base/encoding.h"
 #include "base/json/value.h"
 #include "runner/checkpoints/checkpoint.h"
 #include "runner/engine/run_control.h"
+#include "runner/page/page_commands.h"
 #include "runner/page/test_context.h"
 #include "runner/surface/run_surfaces.h"
 #include "testing/suite_browser.h"
@@ -40,6 +42,95 @@ const char* const kCheckPage = R"(<!doctype html><title>checks</title>
 <button id="toggle" aria-pressed="true">Bold</button>
 <div id="box"></div><div id="blue"></div>
 <script>document.getElementById('maybe').indeterminate = true;</script>)";
+
+// The red box again, in a frame that its page can take out and put back, which loads the frame
+// anew: the document that the frame had goes away at once.
+const char* const kFramedBoxPage = R"(<!doctype html><style>body{margin:0;background:#fff}
+iframe{position:absolute;left:0;top:0;width:300px;height:300px;border:0}</style>
+<iframe id="f" src="/boxed.html"></iframe>
+<script>function reinsert() { const f = document.getElementById('f'); f.remove(); document.body.append(f); }</script>)";
+const char* const kBoxedPage = R"(<!doctype html><style>body{margin:0;background:#fff}
+#box{position:absolute;left:20px;top:200px;width:40px;height:30px;background:#f00}</style>
+<div id="box"></div>)";
+
+// The page's own surface, but for the pictures of elements: before each of the first `reloads`
+// it puts the page's frame back, so that the element just found lies in a document that is gone
+// when its picture is taken.
+class ReloadingSurface final : public surface::RunSurface {
+ public:
+  ReloadingSurface(std::shared_ptr<surface::RunSurface> inner, std::shared_ptr<page::Page> page, int reloads)
+      : inner_(std::move(inner)), page_(std::move(page)), reloads_(reloads) {}
+
+  int pictures() const { return pictures_; }
+
+  api::EngineKind engine() const override { return inner_->engine(); }
+  Op<std::optional<surface::Located>> locate(const api::ScriptSelector& selector,
+                                             const surface::TestFiles& files) const override {
+    co_return co_await inner_->locate(selector, files);
+  }
+  Op<std::optional<surface::Located>> wait_state(Deadline deadline, const api::ScriptSelector& selector,
+                                                 surface::WantedState state,
+                                                 const surface::TestFiles& files) const override {
+    co_return co_await inner_->wait_state(deadline, selector, state, files);
+  }
+  Op<surface::ElementInfo> element_info(const surface::Located& located,
+                                        const api::ScriptSelector& selector) const override {
+    co_return co_await inner_->element_info(located, selector);
+  }
+  Op<std::optional<std::string>> element_action(Deadline deadline, const api::ScriptSelector& selector,
+                                                const input::ElementAction& action,
+                                                const surface::TestFiles& files) const override {
+    co_return co_await inner_->element_action(deadline, selector, action, files);
+  }
+  Op<void> settle() const override { co_return co_await inner_->settle(); }
+  Op<void> click_at(double x, double y, std::uint32_t count, api::MouseButton button) const override {
+    co_return co_await inner_->click_at(x, y, count, button);
+  }
+  Op<surface::ReadTable> read_table(Deadline deadline, const api::ScriptSelector& selector) const override {
+    co_return co_await inner_->read_table(deadline, selector);
+  }
+  Op<api::ReceivedText> read_text(const std::optional<surface::Located>& located) const override {
+    co_return co_await inner_->read_text(located);
+  }
+  Op<surface::ValueReading> read_value(const surface::Located& located,
+                                       const surface::ExpectedValue& expected) const override {
+    co_return co_await inner_->read_value(located, expected);
+  }
+  Op<std::vector<std::uint8_t>> screenshot(surface::ScreenshotFormat format) const override {
+    co_return co_await inner_->screenshot(format);
+  }
+  Op<image::RgbaImage> element_screenshot(const std::optional<surface::Located>& located) const override {
+    ++pictures_;
+    if (reloads_ > 0) {
+      --reloads_;
+      TAV_CO_TRY(co_await page::page_evaluate(*page_, "reinsert()"));
+    }
+    co_return co_await inner_->element_screenshot(located);
+  }
+  Op<void> navigate(std::string url) const override { co_return co_await inner_->navigate(std::move(url)); }
+  Op<std::string> current_url() const override { co_return co_await inner_->current_url(); }
+  Op<json::Value> snapshot() const override { co_return co_await inner_->snapshot(); }
+  asio::awaitable<json::Value> location() const override { co_return co_await inner_->location(); }
+  asio::awaitable<Result<std::string>> live_screenshot(std::uint32_t max_width, int quality) const override {
+    co_return co_await inner_->live_screenshot(max_width, quality);
+  }
+  asio::awaitable<Result<json::Value, desktop::protocol::Failure>> live_frame(
+      std::uint32_t max_width, std::uint8_t quality) const override {
+    co_return co_await inner_->live_frame(max_width, quality);
+  }
+  asio::awaitable<std::optional<surface::LivePlace>> live_place() const override {
+    co_return co_await inner_->live_place();
+  }
+  std::optional<surface::PendingOp> oldest_pending() const override { return inner_->oldest_pending(); }
+  bool gone() const override { return inner_->gone(); }
+  const surface::PageParts* page_parts() const override { return inner_->page_parts(); }
+
+ private:
+  std::shared_ptr<surface::RunSurface> inner_;
+  std::shared_ptr<page::Page> page_;
+  mutable int reloads_;
+  mutable int pictures_ = 0;
+};
 
 std::string red_box_base64() {
   std::ifstream file(TAV_TEST_DATA_DIR "/red_box.png", std::ios::binary);
@@ -89,7 +180,8 @@ class CheckpointsRealTest : public testing::SuiteBrowserTest {
     return testing::checkpoint_outcome(result);
   }
 
-  TestServer server_{TestServer::html({{"/check.html", kCheckPage}})};
+  TestServer server_{TestServer::html(
+      {{"/check.html", kCheckPage}, {"/framed.html", kFramedBoxPage}, {"/boxed.html", kBoxedPage}})};
   std::shared_ptr<engine::RunControl> control_;
   std::shared_ptr<const api::RunGate> gate_;
   page::OpenedContext opened_;
@@ -138,6 +230,21 @@ TEST_F(CheckpointsRealTest, ImageOfAnElementAgainstABaseline) {
             "fail: image mismatch against red_box.png: 1.0000 (1200/1200 pixels) exceeds threshold 0.0100");
   EXPECT_THAT(check("expectImage", R"([null, "red_box.png", {"timeout": 0}])"),
               StartsWith("fail: image comparison against red_box.png failed: "));
+}
+
+// A picture's box read answered a gone document with an error that ended the check at once. The
+// check now looks again, on the frame's new document, as the other waits do.
+TEST_F(CheckpointsRealTest, ImageOfAnElementWhoseDocumentGoesAwayIsLookedForAgain) {
+  auto loaded = run(state_->surface->navigate(server_.url("/framed.html")));
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  auto surface = std::make_shared<ReloadingSurface>(state_->surface, opened_.page, 3);
+  calls::RunState reloading(input_, options_, surface, control_, std::chrono::steady_clock::now());
+  const auto result = run(run_checkpoint(
+      reloading, "expectImage", json::parse(R"(["#box", "red_box.png", {"threshold": 0}])").value()));
+  EXPECT_EQ(testing::checkpoint_outcome(result),
+            R"(ok {"mismatchRatio":0.0,"mismatchedPixels":0,"totalPixels":1200})");
+  // Three pictures met their document gone; a frame not yet painted may take more.
+  EXPECT_GE(surface->pictures(), 4);
 }
 
 TEST_F(CheckpointsRealTest, ValuesOfFieldsBoxesAndSelects) {

@@ -11,6 +11,8 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/json/nlohmann.h"
 #include "base/time/clock.h"
@@ -230,7 +232,16 @@ TEST(ScriptHost, LimitsEndHostileScripts) {
     const char* before = "";
     // The script may also end well: an optimising build walks its chain as a loop.
     bool may_end = false;
+    // The engine may add what it was doing to the message (the match of a regular expression).
+    bool message_may_go_on = false;
+    // How often the script runs, each time after a little more memory than the last: where the
+    // memory limit falls among the script's allocations decides what they meet there.
+    int runs = 1;
   };
+  // Long prototype chains, and texts of combining marks whose canonical order reverses them.
+  const char* const chain =
+      "let o = {atEnd: 1}; function F() {} for (let i = 0; i < 2e5; i++) o = Object.create(o);";
+  const char* const marks = "const s = '\\u0301'.repeat(1e5) + '\\u0316'.repeat(1e5);";
   const Case cases[] = {
       {"allocation loop", "const keep = []; while (true) keep.push(new Array(100000).fill(1));",
        "InternalError: out of memory", false},
@@ -283,6 +294,14 @@ TEST(ScriptHost, LimitsEndHostileScripts) {
        "InternalError: interrupted", true},
       {"long raw list", "const r = []; r.length = 2 ** 32 - 1; String.raw({raw: r}, 'x');",
        "InternalError: out of memory", false},
+      // Where the memory ran out in a match, the error could not be made either: the throw built a
+      // backtrace on null instead, which threw again, until the native stack ran out and the process
+      // died (about every other run, by where the limit fell).
+      // Most of the memory is taken first, in one piece: the matches fill the rest sooner.
+      {"matches filling the memory", "print([...'ab'.repeat(1 << 21).matchAll(/a/g)].length);",
+       "InternalError: out of memory", false, "const fill = ' '.repeat(5e7);", false, true, 6},
+      {"replacements filling the memory", "print('ab'.repeat(1 << 22).replace(/a/g, 'xy').length);",
+       "InternalError: out of memory", false, "const fill = ' '.repeat(5e7);", false, true, 6},
       // The engine asked its interrupt handler by the steps it took, not by the work each carried: a
       // search compares the text's length times the searched text's, a compilation looks each name
       // up among all the others, and one comparison reads two long texts whole. Each ran on far past
@@ -336,9 +355,45 @@ TEST(ScriptHost, LimitsEndHostileScripts) {
        "for (let k = 65536; k < u.length; k *= 2) u.copyWithin(k, 0, k);"},
       {"proxy of many keys", "Object.keys(p);", "InternalError: interrupted", true,
        "const k = Array.from({length: 2e5}, (_, i) => 'k' + i), p = new Proxy({}, {ownKeys: () => k});"},
+      // The canonical order of combining marks was sorted by insertion, the square of a run's
+      // length, and the Unicode loops asked nothing: one normalisation of these marks ran 52 s past
+      // a 1 s deadline, a case conversion as long as its text.
+      {"marks decomposed", "while (true) s.normalize('NFD');", "InternalError: interrupted", true, marks},
+      {"marks composed", "while (true) s.normalize('NFC');", "InternalError: interrupted", true, marks},
+      {"marks decomposed for compatibility", "while (true) s.normalize('NFKD');",
+       "InternalError: interrupted", true, marks},
+      {"marks composed for compatibility", "while (true) s.normalize('NFKC');", "InternalError: interrupted",
+       true, marks},
+      {"long text in upper case", "while (true) s.toUpperCase();", "InternalError: interrupted", true,
+       "const s = 'a'.repeat(1e7);"},
+      {"long text with sigmas in lower case", "while (true) s.toLowerCase();", "InternalError: interrupted",
+       true, "const s = 'A\\u03a3' + \"'\".repeat(5e6) + '\\u03a3';"},
+      {"long texts compared by locale", "while (true) s.localeCompare(t);", "InternalError: interrupted",
+       true, "const s = 'a'.repeat(2e7), t = s.slice(1) + 'b';"},
+      // A lookup walked the whole prototype chain in one native loop, which counted as one poll.
+      {"missing property read along a long chain", "while (true) o.missing;", "InternalError: interrupted",
+       true, chain},
+      {"presence checked along a long chain", "while (true) 'missing' in o;", "InternalError: interrupted",
+       true, chain},
+      {"presence reflected along a long chain", "while (true) Reflect.has(o, 'missing');",
+       "InternalError: interrupted", true, chain},
+      {"member read at a long chain's end", "while (true) o.atEnd;", "InternalError: interrupted", true,
+       chain},
+      {"instance checked along a long chain", "while (true) o instanceof F;", "InternalError: interrupted",
+       true, chain},
+      {"long chain made a prototype again and again",
+       "const x = {}; while (true) { Object.setPrototypeOf(x, o); Object.setPrototypeOf(x, null); }",
+       "InternalError: interrupted", true, chain},
   };
+  // Each case as often as it runs.
+  std::vector<std::pair<const Case*, int>> runs;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    for (int run = 0; run < c.runs; ++run) runs.emplace_back(&c, run);
+  }
+  for (const auto& [case_run, run] : runs) {
+    const Case& c = *case_run;
+    SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+    const std::string before = "const pad = ' '.repeat(" + std::to_string(24 * run) + ");" + c.before;
     // The deadline is on a manual clock, which only the test moves: a script interrupted before
     // the move would not have been ended by its deadline. The clock moves once the script itself
     // has begun (its first call), not while the engine still installs the prelude: an interruption
@@ -360,20 +415,52 @@ TEST(ScriptHost, LimitsEndHostileScripts) {
       moved.set_value(std::chrono::steady_clock::now());
       if (c.timed_out) clock->advance(1500ms);
     });
-    const auto served =
-        serve_script(std::string(c.before) + "app.step('begin');\n" + c.script, note_begin, "{}", control);
+    const auto served = serve_script(before + "app.step('begin');\n" + c.script, note_begin, "{}", control);
     const auto ended = std::chrono::steady_clock::now();
     if (!begun_set) begun.set_value();
     mover.join();
     if (c.may_end && served.result) continue;
     ASSERT_FALSE(served.result);
-    EXPECT_EQ(served.result.error().message, c.message);
+    if (c.message_may_go_on) {
+      EXPECT_THAT(served.result.error().message, StartsWith(c.message));
+    } else {
+      EXPECT_EQ(served.result.error().message, c.message);
+    }
     EXPECT_TRUE(begun_set) << "the script never began";
     if (!c.timed_out) continue;
     const auto moved_at = moved.get_future().get();
     EXPECT_GT(ended, moved_at) << "the script ended before its deadline";
     EXPECT_LT(ended - moved_at, kPromptly);
     EXPECT_EQ(control->failure()->message, "timeout: the run did not finish within 1.5s");
+  }
+}
+
+// The canonical order sorts each run of combining marks by class and keeps the marks of a class in
+// their order, in the short runs and the long ones alike; the composition that follows sees it.
+TEST(ScriptHost, NormalisationPutsCombiningMarksInCanonicalOrder) {
+  struct Case {
+    const char* text;
+    const char* form;
+    const char* code_points;
+  };
+  const Case cases[] = {
+      {"'a\\u0301\\u0316'", "NFD", "61 316 301"},
+      {"'a\\u0301\\u0316'", "NFC", "e1 316"},
+      {"'a' + '\\u0301\\u0300'.repeat(3) + '\\u0316\\u0317'.repeat(3)", "NFD",
+       "61 316 317 316 317 316 317 301 300 301 300 301 300"},
+      {"'x' + '\\u0345\\u0334\\u05b0\\u0301'.repeat(3)", "NFD",
+       "78 334 334 334 5b0 5b0 5b0 301 301 301 345 345 345"},
+      {"'\\u1e09' + '\\u0316'.repeat(9)", "NFKD", "63 327 316 316 316 316 316 316 316 316 316 301"},
+      {"'\\u1e09' + '\\u0316'.repeat(9)", "NFC", "1e09 316 316 316 316 316 316 316 316 316"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " in " + c.form);
+    const auto served = serve_script(std::string("app.step([...(") + c.text + ").normalize('" + c.form +
+                                         "')].map((m) => m.codePointAt(0).toString(16)).join(' '));",
+                                     answer_null);
+    ASSERT_TRUE(served.result) << served.result.error().message;
+    ASSERT_EQ(served.calls.size(), 1u);
+    EXPECT_EQ(served.calls[0].args, std::string("[\"") + c.code_points + "\"]");
   }
 }
 

@@ -30,6 +30,7 @@
 #include "runner/run/run_test.h"
 #include "runner/run/trial_run.h"
 #include "testing/json_members.h"
+#include "testing/secret_pieces.h"
 #include "testing/suite_browser.h"
 #include "testing/test_server.h"
 
@@ -120,6 +121,32 @@ std::string long_secret() {
   return secret;
 }
 
+// The secret again, 8 characters before each place where the browser cuts a text: a target's title
+// at 4,096 characters, a link's address in the accessibility tree at 10,000 (the page makes the
+// address with its own origin), and a field's text there, which comes in pieces of 8,192.
+std::string browser_cut_page(std::string_view what) {
+  const std::string secret(kCutSecret);
+  const std::string after(40, 'y');
+  if (what == "title") return "<title>" + std::string(4088, 'x') + secret + after + "</title><p>title</p>";
+  if (what == "field") return "<input id=f value='" + std::string(8184, 'x') + secret + after + "'>";
+  return "<body><script>const base = location.origin + '/'; const a = document.createElement('a');"
+         " a.href = base + 'x'.repeat(9992 - base.length) + '" +
+         secret + after + "'; a.textContent = 'go'; document.body.append(a);</script>";
+}
+
+// A secret of 100 KiB, longer than every cut.
+std::string longest_secret() { return tav::testing::consonant_secret(100 * 1024); }
+
+// The longest secret as a page's title, a link's address and a field's value, and a button that
+// opens the page again, so that the run has two pages.
+std::string longest_secret_page() {
+  const std::string secret = longest_secret();
+  return "<body><button id=open onclick=\"window.open(location.href)\">open</button><input id=f value='" +
+         secret + "'><script>document.title = '" + secret +
+         "'; const a = document.createElement('a'); a.href = '/' + '" + secret +
+         "'; a.textContent = 'go'; document.body.append(a);</script>";
+}
+
 std::map<std::string, testing::Route> pages() {
   auto routes = TestServer::html(
       {{"/", "<title>start</title><p>hello</p>"},
@@ -150,6 +177,9 @@ std::map<std::string, testing::Route> pages() {
       testing::Route{.body = "<iframe src='/covered' style='width:400px;height:200px'></iframe>"};
   routes["/dialog-secret"] = testing::Route{.body = dialog_secret_page()};
   routes["/long-secret"] = testing::Route{.body = "<div id=big>" + long_secret() + "</div>"};
+  for (const char* what : {"title", "url", "field"})
+    routes[std::string("/browser-cut-") + what] = testing::Route{.body = browser_cut_page(what)};
+  routes["/longest-secret"] = testing::Route{.body = longest_secret_page()};
   routes["/guarded"] = testing::Route{.reply = [](const std::string&) {
     return std::string(
         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n"
@@ -264,13 +294,15 @@ class RunRealTest : public testing::SuiteBrowserTest {
 
 TEST_F(RunRealTest, ARunEndsPassedFailedOrErrorWithItsMessageStepsAndDuration) {
   struct Case {
-    const char* name;
+    std::string name;
     std::string script;
     api::RunOutcome outcome;
     std::optional<std::string> message;
     std::vector<std::pair<std::string, api::StepOutcome>> steps;
+    // The engine may add what it was doing to the message (the match of a regular expression).
+    bool message_may_go_on = false;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"passed",
        "app.step('open');\nprint('hello');\napp.assert(true, 'fine');\n",
        api::RunOutcome::Passed,
@@ -287,11 +319,31 @@ TEST_F(RunRealTest, ARunEndsPassedFailedOrErrorWithItsMessageStepsAndDuration) {
        "script error: boom",
        {{"first", api::StepOutcome::Error}}},
   };
+  // A match that filled the memory could not make its error either, and the throw recursed until
+  // the native stack ran out: about every other such run ended the process, with no result. Each
+  // runs a few times, after a little more memory than the last, most of it taken in one piece.
+  for (int run = 0; run < 3; ++run) {
+    const std::string fill =
+        "app.step('fill');\nconst fill = ' '.repeat(" + std::to_string(50000000 + 24 * run) + ");\n";
+    for (const char* search : {"print([...'ab'.repeat(1 << 21).matchAll(/a/g)].length);\n",
+                               "print('ab'.repeat(1 << 22).replace(/a/g, 'xy').length);\n"}) {
+      cases.push_back({"memory filled by a regular expression, run " + std::to_string(run),
+                       fill + search,
+                       api::RunOutcome::Error,
+                       "script error: InternalError: out of memory",
+                       {{"fill", api::StepOutcome::Error}},
+                       true});
+    }
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto result = run(test(c.script));
     EXPECT_EQ(result.result, c.outcome) << result.message.value_or("");
-    EXPECT_EQ(result.message, c.message);
+    if (c.message_may_go_on) {
+      EXPECT_THAT(result.message, ::testing::Optional(StartsWith(*c.message)));
+    } else {
+      EXPECT_EQ(result.message, c.message);
+    }
     ASSERT_EQ(result.steps.size(), c.steps.size());
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       EXPECT_EQ(result.steps[i].name, c.steps[i].first);
@@ -460,17 +512,6 @@ TEST_F(RunRealTest, ARunWithASecretOf100KiBFillsItAndReadsItBackMasked) {
   EXPECT_EQ(api::SecretMask::builds_for_test() - before, 1u);
 }
 
-// Where `content` holds the first six characters of `secret`, with a few characters around each.
-std::vector<std::string> secret_heads(std::string_view content, std::string_view secret) {
-  std::vector<std::string> found;
-  const std::string_view head = secret.substr(0, 6);
-  for (auto at = content.find(head); at != std::string_view::npos; at = content.find(head, at + 1)) {
-    const std::size_t from = at > 40 ? at - 40 : 0;
-    found.emplace_back(content.substr(from, 80 + head.size()));
-  }
-  return found;
-}
-
 // The strings of a JSON value, member names included, one after the other: a JSON text decoded.
 void append_strings(const json::Value& value, std::string& texts) {
   if (value.is_string()) texts += value.get_ref<const std::string&>() + "\n";
@@ -484,10 +525,10 @@ void append_strings(const json::Value& value, std::string& texts) {
   }
 }
 
-// Fails for every head of `secret` that a run's outputs hold, in their bytes or decoded: its
+// Fails for every piece of `secret` that a run's outputs hold, in their bytes or decoded: its
 // result (as result.json writes it), each part of its evidence but the pictures (trace.json among
 // them) and its printed output, whose lines the script printed spaced out.
-void expect_no_secret_head(const api::RunResult& result, std::string_view secret) {
+void expect_no_secret_piece(const api::RunResult& result, std::string_view secret) {
   std::map<std::string, std::string> outputs;
   outputs["result.json"] = api::write_run_result_pretty(result);
   for (const auto& evidence : result.evidence) {
@@ -499,12 +540,13 @@ void expect_no_secret_head(const api::RunResult& result, std::string_view secret
   std::erase(unspaced, ' ');
   outputs["output, spaces taken out"] = unspaced;
   for (const auto& [name, bytes] : outputs) {
-    for (const std::string& leak : secret_heads(bytes, secret)) ADD_FAILURE() << name << ": …" << leak << "…";
+    for (const std::string& leak : tav::testing::secret_pieces(bytes, secret))
+      ADD_FAILURE() << name << ": …" << leak << "…";
     const auto document = json::parse(bytes);
     if (!document) continue;
     std::string decoded;
     append_strings(document.value(), decoded);
-    for (const std::string& leak : secret_heads(decoded, secret))
+    for (const std::string& leak : tav::testing::secret_pieces(decoded, secret))
       ADD_FAILURE() << name << ", decoded: …" << leak << "…";
   }
 }
@@ -542,7 +584,7 @@ TEST_F(RunRealTest, ASecretAcrossAPagesCutOrInAnElementAnswerComesBackMasked) {
   EXPECT_EQ(result.output.value_or(""), expected_output);
   EXPECT_THAT(result.message.value_or(""),
               HasSubstr(std::string(192, 'x') + "<secret:\u2026\" after filling in"));
-  expect_no_secret_head(result, kCutSecret);
+  expect_no_secret_piece(result, kCutSecret);
 }
 
 // The page cut what covers an element (its id at 40 characters, its class at 60) before the agent
@@ -575,8 +617,93 @@ TEST_F(RunRealTest, ASecretAtTheCutOfACoveringElementOrADialogComesBackMasked) {
     const auto result = run(input);
     EXPECT_EQ(result.result, c.outcome) << result.message.value_or("");
     EXPECT_THAT(result.message.value_or("") + result.output.value_or(""), HasSubstr(c.shown));
-    expect_no_secret_head(result, kCutSecret);
+    expect_no_secret_piece(result, kCutSecret);
   }
+}
+
+// The spaced-out form in which a script prints what it read: a secret that it was given whole
+// would be masked in the output as a whole again, and not be seen.
+std::string spaced(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (!out.empty()) out += ' ';
+    out += c;
+  }
+  return out;
+}
+
+constexpr std::string_view kTreeNode =
+    "const spaced = (s) => String(s).split('').join(' ');\n"
+    "const node = (n, role) => n.role === role ? n : (n.children || []).map((c) => node(c, role))"
+    ".find(Boolean);\n";
+
+// The browser cuts a target's title at 4,096 characters and a link's address in the accessibility
+// tree at 10,000, and gives a field's text there in pieces of 8,192, before the agent sees them:
+// the first 8 characters of a secret across the cut showed in `waitFor({ page })`'s title and in
+// the address of `app.snapshot()` and of every evidence snapshot, and the secret's halves in the
+// pieces. Each now comes back masked.
+TEST_F(RunRealTest, ASecretAtACutOfTheBrowserComesBackMasked) {
+  struct Case {
+    const char* what;
+    const char* read;
+    std::string shown;
+  };
+  const std::string cut_end = std::string(16, 'x') + "<secret:token>";
+  const Case cases[] = {
+      {"title", "print(spaced(app.waitFor({ page: 0 }).title.slice(-30)));\n", cut_end},
+      {"url", "print(spaced(node(app.snapshot(), 'link').url.slice(-30)));\n", cut_end},
+      {"field",
+       "print(spaced(node(app.snapshot(), 'textbox').children.map((c) => c.name.slice(-54)).join('|')));\n",
+       "<secret:token>" + std::string(40, 'y')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto input =
+        test(std::string(kTreeNode) + "app.step('read');\n" + c.read, std::string("/browser-cut-") + c.what);
+    input.secrets = {{"token", std::string(kCutSecret)}};
+    input.evidence = spec::EvidenceMode::Always;
+    RunOptions options;
+    options.capture_always = true;
+    const auto result = run(input, options);
+    EXPECT_EQ(result.result, api::RunOutcome::Passed) << result.message.value_or("");
+    EXPECT_EQ(result.output.value_or(""), spaced(c.shown) + "\n");
+    expect_no_secret_piece(result, kCutSecret);
+  }
+}
+
+// A secret longer than every cut came back as its beginning wherever a cut ended inside it: its
+// first 1,021 characters in the evidence snapshots' titles (the page's title as the page cuts it
+// at 65,536 characters, and each page's title as the browser cuts it at 4,096, both then clipped),
+// what follows the origin in the 10,000 characters of a link's address in the accessibility tree,
+// and the whole secret in pieces of 8,192 as a field's text. No piece of it shows now.
+TEST_F(RunRealTest, ASecretLongerThanTheBrowsersCutsComesBackMasked) {
+  auto input = test(std::string(kTreeNode) +
+                        "app.step('open');\n"
+                        "app.click('#open');\n"
+                        "app.waitFor({ page: 1 });\n"
+                        "app.step('read');\n"
+                        "print(spaced(app.waitFor({ page: 0 }).title));\n"
+                        "const tree = app.snapshot();\n"
+                        "print(spaced(node(tree, 'link').url.slice(-12)));\n"
+                        "print(spaced(node(tree, 'textbox').value));\n"
+                        "print(spaced(node(tree, 'textbox').children.map((c) => c.name).join('|')));\n",
+                    "/longest-secret");
+  const std::string secret = longest_secret();
+  input.secrets = {{"big", secret}};
+  input.evidence = spec::EvidenceMode::Always;
+  RunOptions options;
+  options.capture_always = true;
+  const auto result = run(input, options);
+  EXPECT_EQ(result.result, api::RunOutcome::Passed) << result.message.value_or("").substr(0, 300);
+  const std::string masked = spaced("<secret:big>") + "\n";
+  EXPECT_EQ(result.output.value_or("").substr(0, 1000), masked + masked + masked + masked);
+  bool two_pages = false;
+  for (const auto& evidence : result.evidence) {
+    if (evidence.kind == api::EvidenceKind::Snapshot && evidence.bytes.find("\"pages\"") != std::string::npos)
+      two_pages = true;
+  }
+  EXPECT_TRUE(two_pages) << "no evidence snapshot lists the run's pages";
+  expect_no_secret_piece(result, secret);
 }
 
 // A secret longer than the 65,536 characters that the page gives of an element's text came back as
