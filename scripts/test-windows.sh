@@ -116,8 +116,9 @@ declare -A wine_excluded=(
     MetricsListener.IdleConnectionsMakeRoomForAScrape
     # The tests that run the service's tasks against the fake server (the enrolment, the check-in
     # cycle, the monitor runs and their upload, the cases, the exploration and its pairing, the
-    # live hub, the whole service, the service entry) hang under wine, or see no start of the
-    # scripted service and end the program: not explained yet.
+    # live hub, the whole service) hang under wine now and then, at another case each time, when
+    # they run in one program: each family but the capacity and the live hub passes on its own.
+    # The service entry's tests end the program. Not explained yet.
     'EnrolmentTest.*' 'CheckinTest.*' 'MonitorRunTest.*' 'MonitorUploadTest.*' 'ResultOutboxTest.*'
     'CapacityTest.*' 'CaseRunTest.*' 'CaseUploadTest.*' 'CasesTest.*' 'HeldCaseNotesTest.*'
     'ExploreTest.*' 'ExploreRequestsTest.*' 'PairingTest.*' 'LiveHubTest.*' 'ServiceTest.*'
@@ -126,16 +127,6 @@ declare -A wine_excluded=(
     # backslashes are escapes; and the reading of a missing or a folder's agent.toml, whose
     # message differs there (to look into).
     'ConfigFiles.*' LoadFileConfig.NamesThePathFirst
-    # An install over an existing executable: GCC 12's std::filesystem::copy_file for Windows
-    # refuses to overwrite ("File exists"), a fault of the Windows install left to mend.
-    Install.TakesEveryStepInOrderAndSaysWhereEverythingIs
-    Install.TheTokenComesFromTheFileTrimmedOrTheEnvironmentUnchangedOrThePrompt
-    Install.ATokenWithoutThePrefixIsRefused
-    Install.AnEnrolledRunnerIsAskedForNoTokenAndItsConfigIsKeptUnlessForced
-    Install.ADesktopUserWithoutAppsFailsAfterTheCopyAndTheTokenAndASecondRunCompletes
-    Install.WritesTheOptionalKeysInTheirOrder
-    Uninstall.AutologonSetByInstallIsTurnedOffWhateverAgentTomlSaysNow
-    Uninstall.WithPurgeTheDataDirectoryGoesToo
     # POSIX file modes, which Windows files do not have.
     UsageFile.AMissingFileIsAnEmptyStateAndTheFirstSaveCreatesTheFolder
     # The Linux stand-in's answer; on Windows the worker samples through COM, whose classes wine's

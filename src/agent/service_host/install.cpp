@@ -141,20 +141,29 @@ Result<bool> make_directories(const fs::path& path) {
 }
 
 // Copies the running executable over the installed one, retrying while the old one is still held
-// (a stopping service's process lets it go a moment after it reports stopped).
+// (a stopping service's process lets it go a moment after it reports stopped). The copy goes to a
+// file beside it that then replaces it: an upgrade that fails half-way keeps the old executable
+// whole, and the Windows standard library's copy_file refuses to overwrite any existing file
+// ("File exists", as it takes every two files there for one).
 Result<bool> copy_executable(const fs::path& installed, platform::Machine& machine,
                              const time::Clock& clock) {
   auto found = machine.current_executable();
   if (!found) return found.error().with_context("the path of this program");
   const fs::path running = std::move(found).value();
   if (same_file(running, installed)) return false;
+  fs::path copied = installed;
+  copied += ".new";
   std::error_code error;
   for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
     error.clear();
-    fs::copy_file(running, installed, fs::copy_options::overwrite_existing, error);
+    fs::remove(copied, error);
+    if (!error) fs::copy_file(running, copied, error);
+    if (!error) fs::rename(copied, installed, error);
     if (!error) return true;
     if (attempt < kCopyAttempts) time::sleep_thread_for(clock, kCopyRetryPause);
   }
+  std::error_code ignored;
+  fs::remove(copied, ignored);
   return make_error("copying to {}: {}", install_path_text(installed), os_error_text(error));
 }
 

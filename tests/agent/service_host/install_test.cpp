@@ -24,6 +24,17 @@ using testing::read_file;
 using ::testing::StartsWith;
 using testing::write_file;
 
+// A path as agent.toml holds it: a TOML basic string, whose backslashes (a Windows path's) are
+// escapes.
+std::string toml_path_text(const fs::path& path) {
+  std::string text;
+  for (const char c : path.string()) {
+    if (c == '\\') text += '\\';
+    text += c;
+  }
+  return text;
+}
+
 constexpr std::string_view kToken = "tve_0123456789";
 
 // A fresh machine with the agent's executable, a token in the environment and two accounts.
@@ -104,7 +115,7 @@ TEST_F(Install, TakesEveryStepInOrderAndSaysWhereEverythingIs) {
             "# Tavolin Agent (docs/operations.md §11); written by tavolin-agent install.\n"
             "server_url = \"https://tavolin.example\"\n"
             "enrollment_token_file = \"" +
-                (data() / "enrollment-token").string() +
+                toml_path_text(data() / "enrollment-token") +
                 "\"\n"
                 "desktop_user = \"WS\\\\tester\"\n"
                 "desktop_apps = [\"excel.exe\"]\n");
@@ -297,7 +308,7 @@ TEST_F(Install, WritesTheOptionalKeysInTheirOrder) {
             "# Tavolin Agent (docs/operations.md §11); written by tavolin-agent install.\n"
             "server_url = \"https://tavolin.example\"\n"
             "enrollment_token_file = \"" +
-                (data() / "enrollment-token").string() +
+                toml_path_text(data() / "enrollment-token") +
                 "\"\n"
                 "ca_cert = \"C:\\\\certs\\\\ca.pem\"\n"
                 "client_cert = \"c.pem\"\n"

@@ -15,8 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using testing::read_file;
+using ::testing::StartsWith;
 using testing::write_file;
 
 class Uninstall : public ::testing::Test {
@@ -93,7 +95,9 @@ TEST_F(Uninstall, WithPurgeTheDataDirectoryGoesToo) {
   // With nothing left, purging fails after the service and the executable steps.
   auto again = uninstall_service(true, machine_, clock_);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().text(), data().string() + ": No such file or directory (os error 2)");
+  // The system's own words for a missing folder differ from one system to another.
+  EXPECT_THAT(again.error().text(), StartsWith(data().string() + ": "));
+  EXPECT_THAT(again.error().text(), EndsWith(" (os error 2)"));
   EXPECT_TRUE(new_out().ends_with("the service tavolin-agent is not installed\n"));
 }
 

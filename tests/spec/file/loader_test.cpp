@@ -139,8 +139,7 @@ TEST(SpecFile, HostileTextsGiveFindings) {
       "[" + std::string(300000, '.') + "]",
       std::string(200000, '"'),
       "a = \"\\u0000\"\nb = '''" + std::string(100000, '\'') + "'''",
-      "\xef\xbb\xbf"
-      "a = 1",
+      std::string("\xef\xbb\xbf") + "a = 1",
       std::string("a = 1\0b = 2", 11),
       "[[a]]\n[a]\n",
       "a.b = 1\na = 2\n",

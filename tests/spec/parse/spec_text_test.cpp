@@ -153,7 +153,7 @@ TEST(SpecText, DepthScanMeasuresWellFormedTexts) {
     SCOPED_TRACE(text);
     EXPECT_LE(internal::toml_nesting_depth(text, 100), 2u);
   }
-  EXPECT_LE(internal::toml_nesting_depth(std::string_view("x = [\0\0]", 9), 100), 2u);
+  EXPECT_LE(internal::toml_nesting_depth(std::string_view("x = [\0\0]", sizeof("x = [\0\0]") - 1), 100), 2u);
 }
 
 TEST(SpecText, KeyLimitCountsEveryTable) {
