@@ -21,7 +21,7 @@ namespace asio = boost::asio;
 
 namespace internal {
 
-class TokenState : public std::enable_shared_from_this<TokenState> {
+class TokenState final : public std::enable_shared_from_this<TokenState>, public WaiterOwner {
  public:
   using Signature = void(boost::system::error_code);
 
@@ -43,8 +43,14 @@ class TokenState : public std::enable_shared_from_this<TokenState> {
       complete_later(executor, std::move(handler), boost::system::error_code());
       return;
     }
-    const std::uint64_t id = waiters_.push(std::move(handler), executor);
+    const std::uint64_t id = waiters_.push(*this, std::move(handler), executor);
     on_cancellation(slot, [state = shared_from_this(), id] { state->abandon(id); });
+  }
+
+  void drop_waiters(const asio::execution_context& context) override {
+    std::unique_lock lock(mutex_);
+    const auto dropped = waiters_.take_of(context);
+    lock.unlock();
   }
 
  private:

@@ -71,7 +71,7 @@ void PermitPool::enqueue(asio::any_completion_handler<Signature> handler,
     complete_later(executor, std::move(handler), boost::system::error_code(), Permit(shared_from_this()));
     return;
   }
-  const std::uint64_t id = waiters_.push(std::move(handler), executor);
+  const std::uint64_t id = waiters_.push(*this, std::move(handler), executor);
   on_cancellation(slot, [pool = shared_from_this(), id] { pool->cancel(id); });
 }
 
@@ -103,6 +103,12 @@ void PermitPool::abort_waiters() {
   for (auto& waiter : all) {
     complete_later(std::move(waiter), boost::system::error_code(asio::error::operation_aborted), Permit());
   }
+}
+
+void PermitPool::drop_waiters(const asio::execution_context& context) {
+  std::unique_lock lock(mutex_);
+  const auto dropped = waiters_.take_of(context);
+  lock.unlock();
 }
 
 std::size_t PermitPool::available() const {

@@ -23,7 +23,7 @@
 
 namespace tav::async::internal {
 
-class PermitPool : public std::enable_shared_from_this<PermitPool> {
+class PermitPool final : public std::enable_shared_from_this<PermitPool>, public WaiterOwner {
  public:
   using Signature = void(boost::system::error_code, Permit);
 
@@ -44,6 +44,8 @@ class PermitPool : public std::enable_shared_from_this<PermitPool> {
   void abort_waiters();
 
   std::size_t available() const;
+
+  void drop_waiters(const boost::asio::execution_context& context) override;
 
   // Ends the life of `permit` without giving it back: a `Notify` consumes its permits.
   static void consume(Permit& permit) { permit.pool_.reset(); }

@@ -5,10 +5,20 @@
 // is not synchronised: its owner holds its own std::mutex around every call. Waiters are completed
 // by posting to their own executor (`complete_later`), never inside the frame that woke them, so no
 // owner lock is held while user code runs.
+//
+// A waiter's coroutine frame often holds the very primitive it waits on, or state that holds it, so
+// a context that ends under a suspended waiter would leave that frame alive for ever: a leak, and on
+// Windows a hang, as the IOCP context's destructor waits until its outstanding work (which the
+// waiter's tracked executor counts) is zero. So the owner of a list registers with every context
+// that one of its waiters resumes on (`WaiterShutdown`), and that context's shutdown drops those
+// waiters unwoken, as Asio drops its own pending operations: their frames go with the context.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -18,11 +28,45 @@
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 
 namespace tav::async::internal {
+
+// The owner of a waiter list (a primitive's shared state), as a context's shutdown sees it.
+class WaiterOwner {
+ public:
+  // Removes, without waking them, the waiters that resume on `context`, and destroys them once the
+  // owner's lock is released (their frames may hold the owner).
+  virtual void drop_waiters(const boost::asio::execution_context& context) = 0;
+
+ protected:
+  ~WaiterOwner() = default;
+};
+
+// The service of an execution context that drops, at its shutdown, the waiters that would resume on
+// it. Owners are held weakly: a primitive that is gone has no waiters left.
+class WaiterShutdown final : public boost::asio::execution_context::service {
+ public:
+  using key_type = WaiterShutdown;
+  static boost::asio::execution_context::id id;
+
+  explicit WaiterShutdown(boost::asio::execution_context& context);
+
+  // Drops `owner`'s waiters of this context when it shuts down. Once for each owner: its list marks
+  // the contexts it has registered with.
+  void watch(std::weak_ptr<WaiterOwner> owner);
+
+ private:
+  void shutdown() override;
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<WaiterOwner>> owners_;  // guarded by `mutex_`
+  std::size_t prune_at_;                            // guarded by `mutex_`
+};
 
 template <typename Signature>
 class WaiterList {
@@ -36,8 +80,15 @@ class WaiterList {
     boost::asio::any_io_executor executor;
   };
 
-  // Queues a waiter last and returns its id. `executor` is the handler's associated executor.
-  std::uint64_t push(Handler handler, const boost::asio::any_io_executor& executor) {
+  // Queues a waiter last and returns its id. `executor` is the handler's associated executor;
+  // `owner`, whose lock the caller holds, is registered with its context on its first wait there.
+  template <typename Owner>
+  std::uint64_t push(Owner& owner, Handler handler, const boost::asio::any_io_executor& executor) {
+    boost::asio::execution_context& context = boost::asio::query(executor, boost::asio::execution::context);
+    if (std::find(watched_.begin(), watched_.end(), &context) == watched_.end()) {
+      watched_.push_back(&context);
+      boost::asio::use_service<WaiterShutdown>(context).watch(owner.weak_from_this());
+    }
     const std::uint64_t id = next_id_++;
     waiters_.emplace(id,
                      Waiter{std::move(handler),
@@ -69,11 +120,29 @@ class WaiterList {
     return all;
   }
 
+  // Removes the waiters that resume on `context`, which is shutting down, and forgets that the
+  // owner is registered there: a later context at the same address must register it again.
+  std::vector<Waiter> take_of(const boost::asio::execution_context& context) {
+    watched_.erase(std::remove(watched_.begin(), watched_.end(), &context), watched_.end());
+    std::vector<Waiter> taken;
+    for (auto waiter = waiters_.begin(); waiter != waiters_.end();) {
+      if (&boost::asio::query(waiter->second.executor, boost::asio::execution::context) == &context) {
+        taken.push_back(std::move(waiter->second));
+        waiter = waiters_.erase(waiter);
+      } else {
+        ++waiter;
+      }
+    }
+    return taken;
+  }
+
   bool empty() const { return waiters_.empty(); }
 
  private:
   std::map<std::uint64_t, Waiter> waiters_;
   std::uint64_t next_id_ = 0;
+  // The contexts whose `WaiterShutdown` knows the owner: few (the runtime's, the odd test's).
+  std::vector<const boost::asio::execution_context*> watched_;
 };
 
 // Completes `handler` with `args`, posted to `executor`: after the caller has returned, so that no
