@@ -294,13 +294,6 @@ function(tav_test name)
   endif()
 endfunction()
 
-# The test programs of the sanitizer build that run without leak checking; the others fail on a
-# leak. Both leave coroutines suspended in a cycle when a test ends, which the leak checker reports
-# (indirect leaks): agent, whose service tests stop their runtime with tasks still waiting (the
-# agent client with its TLS context among them); runner, whose page loop tests end with a child
-# frame's attachment still waiting for its command's answer on the fake connection, now and then.
-set(TAV_SUITES_WITHOUT_LEAK_CHECK agent_test_suite runner_test_suite)
-
 function(tav_make_test_suites)
   get_property(suites GLOBAL PROPERTY TAV_TEST_SUITES)
   foreach(suite IN LISTS suites)
@@ -315,9 +308,6 @@ function(tav_make_test_suite suite)
   get_property(dir GLOBAL PROPERTY TAV_SUITE_${suite}_DIR)
   add_executable(${suite})
   target_link_libraries(${suite} PRIVATE ${parts})
-  if(TAV_SANITIZE AND suite IN_LIST TAV_SUITES_WITHOUT_LEAK_CHECK)
-    target_sources(${suite} PRIVATE "${PROJECT_SOURCE_DIR}/tests/testing/no_leak_check.cpp")
-  endif()
   set_target_properties(${suite} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests")
   tav_apply_warnings(${suite})
   if(CMAKE_CROSSCOMPILING)

@@ -46,8 +46,7 @@ fi
 
 # A report of undefined behaviour ends the test program, with its stack, symbolised where it can be.
 source "$top/scripts/sanitizer-env.sh"
-# Leak checking is on (ASan's default), except in the agent's and the runner's test programs, which
-# turn it off themselves (TAV_SUITES_WITHOUT_LEAK_CHECK in cmake/TavHelpers.cmake says why).
+# Leak checking is on (ASan's default): a leak fails the test program.
 # Each suite runs as eight shards of its cases (tav_make_test_suite in cmake/TavHelpers.cmake), named
 # <suite>/<index>; one case runs by hand with --gtest_filter on its suite's program. A shard prints
 # only its failing cases (GTEST_BRIEF), and those in full.

@@ -108,33 +108,6 @@ fi
 "$wine" wineboot -i >"$output/wineboot.log" 2>&1
 echo "test-windows: wine prefix ready after $((SECONDS - started)) s"
 
-# The cases that cannot pass under wine, by program, each with its reason. They are left out through
-# GTEST_FILTER; a --gtest_filter among the arguments overrides it.
-declare -A wine_excluded=(
-  [agent_test_suite]="$(IFS=:; cases=(
-    # The listener closes the oldest idle connection, and under wine the read of it never ends.
-    MetricsListener.IdleConnectionsMakeRoomForAScrape
-    # The tests that run the service's tasks against the fake server (the enrolment, the check-in
-    # cycle, the monitor runs and their upload, the cases, the exploration and its pairing, the
-    # live hub, the whole service) hang under wine now and then, at another case each time, when
-    # they run in one program: each family but the capacity and the live hub passes on its own.
-    # The service entry's tests end the program. Not explained yet.
-    'EnrolmentTest.*' 'CheckinTest.*' 'MonitorRunTest.*' 'MonitorUploadTest.*' 'ResultOutboxTest.*'
-    'CapacityTest.*' 'CaseRunTest.*' 'CaseUploadTest.*' 'CasesTest.*' 'HeldCaseNotesTest.*'
-    'ExploreTest.*' 'ExploreRequestsTest.*' 'PairingTest.*' 'LiveHubTest.*' 'ServiceTest.*'
-    'ServiceEntry.*'
-    # These write a temporary folder's path into TOML text as it is, where a Windows path's
-    # backslashes are escapes; and the reading of a missing or a folder's agent.toml, whose
-    # message differs there (to look into).
-    'ConfigFiles.*' LoadFileConfig.NamesThePathFirst
-    # POSIX file modes, which Windows files do not have.
-    UsageFile.AMissingFileIsAnEmptyStateAndTheFirstSaveCreatesTheFolder
-    # The Linux stand-in's answer; on Windows the worker samples through COM, whose classes wine's
-    # prefix lacks (0x80040154).
-    WorkerOnThisSystem.SaysPlainlyThatSamplingIsNotAvailable
-  ); echo "-${cases[*]}")"
-)
-
 failed=()
 for program in "$build"/tests/*_test_suite.exe; do
   name="$(basename "$program" .exe)"
@@ -142,7 +115,7 @@ for program in "$build"/tests/*_test_suite.exe; do
   [[ "$name" == *_wine10_test_suite ]] && continue
   # Unix paths of the test data resolve through wine's Z: drive from a folder of the source tree.
   # The report's path is given as a drive path: a bare Unix path is read relative to that folder.
-  if (cd "$top" && GTEST_FILTER="${wine_excluded[$name]:-*}" timeout 600 "$wine" "$program" \
+  if (cd "$top" && timeout 600 "$wine" "$program" \
         --gtest_output="xml:Z:$output/$name.xml" "$@" >"$output/$name.log" 2>&1); then
     echo "test-windows: $name passed ($(grep -c '^\[       OK \]' "$output/$name.log" || true) cases)"
   else
@@ -166,9 +139,11 @@ wine10_run() {
   (cd "$top" && timeout 900 env WINDOWS_BUILD_DIR="$build" "$top/scripts/wine10-run.sh" "$program" \
     --gtest_output="xml:Z:$report" "$@" >"$log" 2>&1)
 }
-# The cases that gtest's summary lists as failed, one a line, sorted; and those that stalled.
-failed_cases() { sed -n 's/^\[  FAILED  \] \([^ ]*\.[^ ]*\)$/\1/p' "$1" | sort -u; }
-stalled_cases() { sed -n 's/^\[ STALLED  \] \([^:]*\):.*/\1/p' "$1" | sort -u; }
+# The cases that gtest's summary lists as failed, one a line, sorted; and those that stalled. The
+# Windows programs end their lines with CR LF: the CR goes, or no failed case would ever equal a
+# stalled one.
+failed_cases() { tr -d '\r' <"$1" | sed -n 's/^\[  FAILED  \] \([^ ]*\.[^ ]*\)$/\1/p' | sort -u; }
+stalled_cases() { tr -d '\r' <"$1" | sed -n 's/^\[ STALLED  \] \([^:]*\):.*/\1/p' | sort -u; }
 for program in "$build"/tests/*_wine10_test_suite.exe; do
   [[ -e "$program" ]] || continue
   name="$(basename "$program" .exe)"

@@ -68,6 +68,17 @@ inline std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A path as agent.toml holds it: a TOML basic string, whose backslashes (a Windows path's) are
+// escapes.
+inline std::string toml_path_text(const std::filesystem::path& path) {
+  std::string text;
+  for (const char c : path.string()) {
+    if (c == '\\') text += '\\';
+    text += c;
+  }
+  return text;
+}
+
 // A fixture whose tests each get a fresh directory `root_`.
 class TempDirTest : public ::testing::Test {
  protected:

@@ -13,6 +13,8 @@ namespace tav::agent::config {
 namespace {
 
 using ::tav::testing::FailsWith;
+using ::tav::testing::system_error_text;
+using ::tav::testing::toml_path_text;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -218,8 +220,8 @@ TEST_F(ConfigFiles, EnrollmentTokenComesFromOptionKeyOrFile) {
     std::optional<std::string> token;
   };
   const Case cases[] = {
-      {"file", server + "enrollment_token_file = \"" + token_file + "\"", {}, "abc"},
-      {"blank file", server + "enrollment_token_file = \"" + blank_file + "\"", {}, std::nullopt},
+      {"file", server + "enrollment_token_file = \"" + toml_path_text(token_file) + "\"", {}, "abc"},
+      {"blank file", server + "enrollment_token_file = \"" + toml_path_text(blank_file) + "\"", {}, std::nullopt},
       {"key hides the file",
        server + "enrollment_token = \"k\"\nenrollment_token_file = \"" + missing + "\"",
        {},
@@ -235,10 +237,10 @@ TEST_F(ConfigFiles, EnrollmentTokenComesFromOptionKeyOrFile) {
     ASSERT_TRUE(config.has_value()) << config.error().text();
     EXPECT_EQ(config.value().enrollment_token, c.token);
   }
-  EXPECT_THAT(merge(server + "enrollment_token_file = \"" + missing + "\""),
-              FailsWith(missing + ": No such file or directory (os error 2)"));
+  EXPECT_THAT(merge(server + "enrollment_token_file = \"" + toml_path_text(missing) + "\""),
+              FailsWith(system_error_text(missing, "No such file or directory", 2)));
   const std::string latin1 = write("latin1.txt", "\xe9");
-  EXPECT_THAT(merge(server + "enrollment_token_file = \"" + latin1 + "\""),
+  EXPECT_THAT(merge(server + "enrollment_token_file = \"" + toml_path_text(latin1) + "\""),
               FailsWith(latin1 + ": stream did not contain valid UTF-8"));
 }
 
@@ -271,7 +273,7 @@ TEST(MergeConfig, ResolvesTheUpstreamProxyFromTheLayers) {
 TEST_F(ConfigFiles, RunReadsTheNamedFileOrTheDefaultOneWhenItExists) {
   const std::string missing = (root_ / "agent.toml").string();
   EXPECT_THAT(load_run_config(RunArgs{.config = missing}, context_with()),
-              FailsWith(missing + ": No such file or directory (os error 2)"));
+              FailsWith(system_error_text(missing, "No such file or directory", 2)));
   // No file at the default place: an empty configuration, so only the server URL is missing.
   EXPECT_THAT(load_run_config(RunArgs{}, context_with({}, missing)),
               FailsWith("server_url is not set (config file, --server-url or TAVOLIN_SERVER_URL)"));
@@ -291,7 +293,7 @@ TEST_F(ConfigFiles, RunReadsTheNamedFileOrTheDefaultOneWhenItExists) {
 TEST_F(ConfigFiles, ServiceAndInstallerNeedTheirFile) {
   const std::string missing = (root_ / "agent.toml").string();
   EXPECT_THAT(load_config(std::nullopt, context_with({}, missing)),
-              FailsWith(missing + ": No such file or directory (os error 2)"));
+              FailsWith(system_error_text(missing, "No such file or directory", 2)));
   const std::string file = write("agent.toml", "server_url = \"https://s\"\nexplore = true");
   auto config = load_config(file, context_with());
   ASSERT_TRUE(config.has_value()) << config.error().text();

@@ -13,6 +13,7 @@ namespace tav::agent::config {
 namespace {
 
 using ::tav::testing::FailsWith;
+using ::tav::testing::system_error_text;
 using ::tav::testing::HasValue;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
@@ -288,12 +289,12 @@ using LoadFileConfig = ::tav::testing::TempDirTest;
 TEST_F(LoadFileConfig, NamesThePathFirst) {
   const auto missing = root_ / "missing.toml";
   EXPECT_THAT(load_file_config(missing),
-              FailsWith(missing.string() + ": No such file or directory (os error 2)"));
+              FailsWith(system_error_text(missing.string(), "No such file or directory", 2)));
   const auto bad = write("bad.toml", "concurrency = -1");
   EXPECT_THAT(load_file_config(bad), FailsWith(StartsWith(bad + ": TOML parse error at line 1, column 15")));
   const auto latin1 = write("latin1.toml", "desktop_user = \"J\xf6rg\"");
   EXPECT_THAT(load_file_config(latin1), FailsWith(latin1 + ": stream did not contain valid UTF-8"));
-  EXPECT_THAT(load_file_config(root_), FailsWith(HasSubstr("Is a directory (os error 21)")));
+  EXPECT_THAT(load_file_config(root_), FailsWith(system_error_text(root_.string(), "Is a directory", 21, 5)));
   const auto good = write("agent.toml", "server_url = \"http://x\"\r\nconcurrency = 3\r\n");
   EXPECT_THAT(load_file_config(good), HasValue(Eq(FileConfig{.server_url = "http://x", .concurrency = 3})));
 }

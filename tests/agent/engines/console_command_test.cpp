@@ -83,7 +83,8 @@ TEST_F(ConsoleCommandTest, AnswersWithOneLineAndItsExitCode) {
     platform_->set_sessions(each.sessions);
     platform_->push_tscon_outcome(each.tscon);
     platform_->set_tscon_activates(true);
-    auto fake = platform_;
+    // A plain pointer: the platform keeps the callback, and a shared one would keep the platform.
+    platform::FakeDesktopPlatform* fake = platform_.get();
     platform_->set_handoff_request(each.service, [fake, moves = each.service_moves] {
       if (moves) (void)fake->tscon_to_console(3);
     });

@@ -21,19 +21,9 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using testing::read_file;
+using testing::toml_path_text;
 using ::testing::StartsWith;
 using testing::write_file;
-
-// A path as agent.toml holds it: a TOML basic string, whose backslashes (a Windows path's) are
-// escapes.
-std::string toml_path_text(const fs::path& path) {
-  std::string text;
-  for (const char c : path.string()) {
-    if (c == '\\') text += '\\';
-    text += c;
-  }
-  return text;
-}
 
 constexpr std::string_view kToken = "tve_0123456789";
 

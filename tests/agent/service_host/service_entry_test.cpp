@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -28,9 +29,18 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using testing::read_file;
+using testing::toml_path_text;
 using testing::write_file;
+
+// A log of one line that ends with `tail`. (Not a regular expression: the Windows build of GoogleTest
+// has only its simple ones, which know no classes.)
+MATCHER_P(IsOneLineEndingWith, tail, "is one line ending with \"" + std::string(tail) + "\"") {
+  const std::string_view text = arg;
+  const std::string_view end = tail;
+  return text.size() > end.size() && text.find('\n') == text.size() - 1 &&
+         text.substr(text.size() - 1 - end.size(), end.size()) == end;
+}
 
 TEST(ServiceControlHandler, AnswersAndActsOnEachControl) {
   struct Case {
@@ -122,7 +132,7 @@ class ServiceEntry : public ::testing::Test {
  protected:
   ServiceEntry() : machine_(temp_.path()) {
     write_file(temp_.path() / "agent.toml", "server_url = \"https://tavolin.example\"\nstate_dir = \"" +
-                                                (temp_.path() / "state").string() + "\"\n");
+                                                toml_path_text(temp_.path() / "state") + "\"\n");
   }
   void TearDown() override { log::uninstall_output_for_test(); }
 
@@ -174,7 +184,7 @@ TEST_F(ServiceEntry, StartsWakesOnSessionChangesAndStopsOnRequest) {
   EXPECT_TRUE(events->finished);
   EXPECT_THAT(machine_.reports(), ::testing::ElementsAre(running_, stopped_));
   EXPECT_THAT(read_file(temp_.path() / "state" / "logs" / "agent.log"),
-              MatchesRegex("[^\n]* INFO tavolin_agent::winsvc: stopping\n"));
+              IsOneLineEndingWith(" INFO tavolin_agent::winsvc: stopping"));
   // A second stop after the first changes nothing.
   EXPECT_EQ(machine_.send_control(platform::kControlStop), 0u);
 }
@@ -227,7 +237,7 @@ TEST_F(ServiceEntry, ARunnerServiceFailureStopsWithAnErrorExitCode) {
   EXPECT_EQ(run_service_dispatcher({}, service), 0);
   EXPECT_THAT(machine_.reports(), ::testing::ElementsAre(running_, failed_));
   EXPECT_THAT(read_file(temp_.path() / "state" / "logs" / "agent.log"),
-              MatchesRegex("[^\n]* ERROR tavolin_agent::winsvc: the server client cannot be built\n"));
+              IsOneLineEndingWith(" ERROR tavolin_agent::winsvc: the server client cannot be built"));
 }
 
 // A configuration error reaches agent.log (in the default data directory, since the configuration
@@ -284,7 +294,7 @@ TEST_F(ServiceEntry, ALogLargerThanSixteenMebibytesIsRotatedAtStart) {
   ServiceHost service = host(fake_body(events, "ended"));
   EXPECT_EQ(run_service_dispatcher({}, service), 0);
   EXPECT_EQ(fs::file_size(logs / "agent.log.1"), 16u * 1024 * 1024 + 1);
-  EXPECT_THAT(read_file(logs / "agent.log"), MatchesRegex("[^\n]* ERROR tavolin_agent::winsvc: ended\n"));
+  EXPECT_THAT(read_file(logs / "agent.log"), IsOneLineEndingWith(" ERROR tavolin_agent::winsvc: ended"));
 }
 
 }  // namespace

@@ -132,8 +132,11 @@ TEST_F(UsageFile, AMissingFileIsAnEmptyStateAndTheFirstSaveCreatesTheFolder) {
             "  \"last_hour\": " +
                 std::to_string(kTotalsTen) + "\n}");
   EXPECT_THAT(load_usage_state(file()), HasValue(state));
+#ifndef _WIN32
+  // Windows files have no such modes: there the file's own access list keeps others out.
   EXPECT_EQ(std::filesystem::status(file()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
 }
 
 TEST_F(UsageFile, AnEmptyStateIsWrittenWithEmptyMapsAndNull) {

@@ -80,10 +80,13 @@ TEST_F(Worker, RefusesToStartWithoutDomainsOrWithABadOne) {
   EXPECT_EQ(seconds_, 0U);
 }
 
+// The Linux stand-in's answer. On Windows the worker samples through COM instead.
+#ifndef _WIN32
 TEST(WorkerOnThisSystem, SaysPlainlyThatSamplingIsNotAvailable) {
   EXPECT_THAT(run_usage_worker({"example.com"}, core::Duration{.seconds = 60}),
               FailsWith("usage sampling of a Windows session is not available on this system"));
 }
+#endif
 
 TEST(ReportLine, IsCompactJson) {
   EXPECT_EQ(report_line({{"b", 3}, {"a", 42}}), R"({"domains":{"a":42,"b":3}})");

@@ -8,7 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/element/client.h"
@@ -21,6 +27,60 @@ namespace {
 constexpr std::int32_t kWindowControlType = 50032;
 constexpr std::int32_t kButtonControlType = 50000;
 
+// Far past what one case takes under wine on a busy machine, so that only a case that hangs reaches it.
+constexpr auto kCaseBound = std::chrono::seconds(90);
+
+// Ends the program when a case outlives `kCaseBound`. These cases call wine 10's UI Automation in
+// this process, and its client deadlocks inside its RPC now and then, with no bound of its own: the
+// case would hang until the script's timeout. Instead the case, and each case not yet run, is named
+// "[ STALLED  ] <case>: ..." and failed, as the worker's tests name a request left waiting on UI
+// Automation, and scripts/test-windows.sh runs them once more.
+class CaseWatch {
+ public:
+  CaseWatch() : thread_([this] { watch(); }) {}
+  CaseWatch(const CaseWatch&) = delete;
+  CaseWatch& operator=(const CaseWatch&) = delete;
+  ~CaseWatch() {
+    {
+      const std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    ended_changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void watch() {
+    std::unique_lock lock(mutex_);
+    if (ended_changed_.wait_for(lock, kCaseBound, [this] { return ended_; })) return;
+    const ::testing::UnitTest& tests = *::testing::UnitTest::GetInstance();
+    const ::testing::TestInfo* current = tests.current_test_info();
+    bool reached = false;
+    std::vector<std::string> stalled;
+    for (int suite_index = 0; suite_index < tests.total_test_suite_count(); ++suite_index) {
+      const ::testing::TestSuite& suite = *tests.GetTestSuite(suite_index);
+      for (int index = 0; index < suite.total_test_count(); ++index) {
+        const ::testing::TestInfo& info = *suite.GetTestInfo(index);
+        reached = reached || &info == current;
+        if (reached && info.should_run()) stalled.push_back(std::string(suite.name()) + "." + info.name());
+      }
+    }
+    for (const std::string& name : stalled) {
+      std::cout << "[ STALLED  ] " << name << ": "
+                << (name == stalled.front() ? "did not end within the case's bound" : "not run, as one before it hung")
+                << " (wine's UI Automation)\n";
+    }
+    for (const std::string& name : stalled) std::cout << "[  FAILED  ] " << name << "\n";
+    std::cout << std::flush;
+    std::_Exit(1);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ended_changed_;
+  bool ended_ = false;  // guarded by `mutex_`
+  std::thread thread_;
+};
+
 class UiaClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -31,6 +91,8 @@ class UiaClientTest : public ::testing::Test {
     client_.emplace(std::move(automation).value());
   }
 
+  // First, so that it watches the window's start as well, and ends last.
+  CaseWatch watch_;
   tav::testing::win32::AppWindow started_;
   std::optional<platform::TopWindow>& window_ = started_.window;
   std::optional<UiaClient> client_;
