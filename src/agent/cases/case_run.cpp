@@ -293,7 +293,10 @@ asio::awaitable<void> run_case(wire::DispatchedCase dispatched, std::shared_ptr<
             [&state, &dispatched, &token, &options, &clock](
                 runner::run::DesktopEngine worker,
                 runner::run::RunInput resolved) -> asio::awaitable<runner::api::RunResult> {
-          if (!co_await report_case_started(*state, dispatched, token)) {
+          // A named local: g++ 12 lays out a coroutine that declares none and awaits in a condition
+          // wrongly, and reads its parameters from the wrong place (see CONTRIBUTING.md).
+          const bool started = co_await report_case_started(*state, dispatched, token);
+          if (!started) {
             co_return runs::error_run_result(resolved, std::string(kCaseCancelledBeforeStart), clock);
           }
           co_return co_await state->engines->run_test(runner::run::RunEngine(std::move(worker)), resolved,

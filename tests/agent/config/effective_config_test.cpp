@@ -223,11 +223,11 @@ TEST_F(ConfigFiles, EnrollmentTokenComesFromOptionKeyOrFile) {
       {"file", server + "enrollment_token_file = \"" + toml_path_text(token_file) + "\"", {}, "abc"},
       {"blank file", server + "enrollment_token_file = \"" + toml_path_text(blank_file) + "\"", {}, std::nullopt},
       {"key hides the file",
-       server + "enrollment_token = \"k\"\nenrollment_token_file = \"" + missing + "\"",
+       server + "enrollment_token = \"k\"\nenrollment_token_file = \"" + toml_path_text(missing) + "\"",
        {},
        "k"},
       {"empty option hides key and file",
-       server + "enrollment_token = \"k\"\nenrollment_token_file = \"" + token_file + "\"",
+       server + "enrollment_token = \"k\"\nenrollment_token_file = \"" + toml_path_text(token_file) + "\"",
        RunArgs{.enrollment_token = ""}, std::nullopt},
       {"blank key stays a token", server + "enrollment_token = \" \"", {}, " "},
   };

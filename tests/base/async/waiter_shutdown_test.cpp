@@ -78,10 +78,12 @@ TEST(WaiterShutdown, TheRuntimesEndDestroysTheTasksThatWaitOnWhatTheyHold) {
   }
 }
 
+// The marker goes with the frame. (The wait's answer is a named local: see CONTRIBUTING.md on g++ 12.)
 asio::awaitable<void> wait_on(std::shared_ptr<Notify> notify, std::shared_ptr<int> marker,
                               std::shared_ptr<bool> woken) {
   (void)marker;
-  if (co_await notify->wait()) *woken = true;
+  const auto waited = co_await notify->wait();
+  if (waited) *woken = true;
 }
 
 TEST(WaiterShutdown, APrimitiveThatOutlivesARuntimeIsWatchedByTheNext) {
