@@ -54,8 +54,9 @@ MATCHER_P(FailsWith, expected, "fails with a message that matches") {
 // The text of a failed system call on `what` ("<what>: <the system's words> (os error N)"): on Linux
 // `words` and `linux_code` whole; on Windows, whose words depend on its language, only `what` and
 // `windows_code` (a folder read as a file is error 21 on Linux and 5 there).
-inline ::testing::Matcher<const std::string&> system_error_text(const std::string& what, std::string_view words,
-                                                                int linux_code, int windows_code) {
+inline ::testing::Matcher<const std::string&> system_error_text(const std::string& what,
+                                                                std::string_view words, int linux_code,
+                                                                int windows_code) {
 #ifdef _WIN32
   (void)words;
   (void)linux_code;
@@ -68,8 +69,8 @@ inline ::testing::Matcher<const std::string&> system_error_text(const std::strin
 }
 
 // The same where both systems give the same error number.
-inline ::testing::Matcher<const std::string&> system_error_text(const std::string& what, std::string_view words,
-                                                                int code) {
+inline ::testing::Matcher<const std::string&> system_error_text(const std::string& what,
+                                                                std::string_view words, int code) {
   return system_error_text(what, words, code, code);
 }
 

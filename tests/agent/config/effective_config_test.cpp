@@ -221,7 +221,10 @@ TEST_F(ConfigFiles, EnrollmentTokenComesFromOptionKeyOrFile) {
   };
   const Case cases[] = {
       {"file", server + "enrollment_token_file = \"" + toml_path_text(token_file) + "\"", {}, "abc"},
-      {"blank file", server + "enrollment_token_file = \"" + toml_path_text(blank_file) + "\"", {}, std::nullopt},
+      {"blank file",
+       server + "enrollment_token_file = \"" + toml_path_text(blank_file) + "\"",
+       {},
+       std::nullopt},
       {"key hides the file",
        server + "enrollment_token = \"k\"\nenrollment_token_file = \"" + toml_path_text(missing) + "\"",
        {},

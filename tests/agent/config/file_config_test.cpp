@@ -13,8 +13,8 @@ namespace tav::agent::config {
 namespace {
 
 using ::tav::testing::FailsWith;
-using ::tav::testing::system_error_text;
 using ::tav::testing::HasValue;
+using ::tav::testing::system_error_text;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::Eq;

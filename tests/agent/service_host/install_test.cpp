@@ -21,8 +21,8 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using testing::read_file;
-using testing::toml_path_text;
 using ::testing::StartsWith;
+using testing::toml_path_text;
 using testing::write_file;
 
 constexpr std::string_view kToken = "tve_0123456789";

@@ -71,7 +71,8 @@ TEST(WaiterShutdown, TheRuntimesEndDestroysTheTasksThatWaitOnWhatTheyHold) {
     const std::weak_ptr<int> seen = marker;
     {
       Runtime runtime(1);
-      start_and_let_suspend(runtime, hold_and_wait(std::make_shared<Held>(std::move(marker)), primitive.wait));
+      start_and_let_suspend(runtime,
+                            hold_and_wait(std::make_shared<Held>(std::move(marker)), primitive.wait));
       ASSERT_FALSE(seen.expired()) << "the task ended before the runtime";
     }
     EXPECT_TRUE(seen.expired()) << "the waiting task's frame outlived its runtime";

@@ -67,7 +67,8 @@ class CaseWatch {
     }
     for (const std::string& name : stalled) {
       std::cout << "[ STALLED  ] " << name << ": "
-                << (name == stalled.front() ? "did not end within the case's bound" : "not run, as one before it hung")
+                << (name == stalled.front() ? "did not end within the case's bound"
+                                            : "not run, as one before it hung")
                 << " (wine's UI Automation)\n";
     }
     for (const std::string& name : stalled) std::cout << "[  FAILED  ] " << name << "\n";
