@@ -1,10 +1,10 @@
+#include "base/async/internal/waiter_shutdown.h"
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
-
-#include "base/async/internal/waiter_list.h"
 
 namespace tav::async::internal {
 
