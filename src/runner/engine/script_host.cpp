@@ -161,6 +161,15 @@ bool hand_over_to_cleanup(const ScriptCallSender& requests, const Result<void, S
   return reply && reply->as_value() != nullptr;
 }
 
+// The test API is synchronous, so a promise's callback could only run once the script is over,
+// when no run is left to answer its calls: a script that leaves one unrun ends with an error
+// instead of passing without what the callback would have checked.
+Result<void, ScriptError> no_callbacks_left(JSContext* context, Result<void, ScriptError> outcome) {
+  if (outcome && JS_IsJobPending(JS_GetRuntime(context)))
+    return ScriptError{std::string(kPromiseCallbacksLeft), std::nullopt};
+  return outcome;
+}
+
 // Steps inside the context: prelude, script, hand-over, cleanups.
 Result<void, ScriptError> run_in_context(JSContext* context, const std::string& script,
                                          const std::string& params_json, BridgeState& bridge) {
@@ -168,14 +177,15 @@ Result<void, ScriptError> run_in_context(JSContext* context, const std::string& 
   if (!runner) return engine_error(std::move(runner).error());
   JSValue cleanup_runner = runner.value();
 
-  auto main = outcome_of(context, [&] {
-    return JS_Eval(context, script.c_str(), script.size(), std::string(kScriptName).c_str(),
-                   JS_EVAL_TYPE_GLOBAL);
-  });
+  auto main = no_callbacks_left(context, outcome_of(context, [&] {
+                                  return JS_Eval(context, script.c_str(), script.size(),
+                                                 std::string(kScriptName).c_str(), JS_EVAL_TYPE_GLOBAL);
+                                }));
   Result<void, ScriptError> result = main;
   if (bridge.registered_cleanups.load() != 0 && hand_over_to_cleanup(bridge.requests, main)) {
-    result =
-        outcome_of(context, [&] { return JS_Call(context, cleanup_runner, tav_js_undefined(), 0, nullptr); });
+    result = no_callbacks_left(context, outcome_of(context, [&] {
+                                 return JS_Call(context, cleanup_runner, tav_js_undefined(), 0, nullptr);
+                               }));
   }
   JS_FreeValue(context, cleanup_runner);
   return result;

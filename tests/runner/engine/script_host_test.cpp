@@ -130,6 +130,33 @@ TEST(ScriptHost, HandsOverToTheCleanupPhaseWithTheMainResult) {
   }
 }
 
+TEST(ScriptHost, PromiseCallbacksLeftUnrunEndTheScriptAsAnError) {
+  struct Case {
+    const char* script;
+    bool left;
+  };
+  const Case cases[] = {
+      {"Promise.resolve().then(() => app.assert(false, 'never'))", true},
+      {"Promise.reject(new Error('x')).catch(() => app.assert(false, 'never'))", true},
+      {"Promise.resolve(1).then((v) => v + 1).then((v) => app.step('v' + v))", true},
+      {"app.cleanup(() => { Promise.resolve().then(() => app.step('late')); });", true},
+      // No callback to run: an executor runs at once, and a promise nobody waits on asks for nothing.
+      {"new Promise((resolve) => resolve(1)); Promise.reject(new Error('x'))", false},
+      {"app.step('one')", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const auto served = serve_script(c.script);
+    for (const auto& call : served.calls) EXPECT_NE(call.op, "assert");
+    if (!c.left) {
+      EXPECT_TRUE(served.result);
+      continue;
+    }
+    ASSERT_FALSE(served.result);
+    EXPECT_EQ(served.result.error(), (ScriptError{std::string(kPromiseCallbacksLeft), std::nullopt}));
+  }
+}
+
 TEST(ScriptHost, RunsCleanupsLastFirstAndRethrowsTheFirstError) {
   const auto served = serve_script(R"(
     app.cleanup(() => { app.step('a'); throw new Error('a failed'); });
