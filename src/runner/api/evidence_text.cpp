@@ -845,6 +845,17 @@ std::string clip_text(std::string_view text) {
   return clipped;
 }
 
+std::string keep_script_text(std::string_view text, const SecretMask& mask, std::uint64_t left_out) {
+  if (left_out == 0 && text.size() <= kScriptTextBytes) return std::string(text);
+  std::string kept = mask.mask(text, left_out > 0 ? TextEnd::Cut : TextEnd::Whole);
+  const std::size_t keep = text::clip_bytes(kept, kScriptTextBytes).size();
+  left_out += kept.size() - keep;
+  kept.resize(keep);
+  kept += kEllipsis;
+  kept += " [" + std::to_string(left_out) + " more bytes not kept]";
+  return kept;
+}
+
 SecretMask::SecretMask(const std::map<std::string, std::string>& values) {
   ++secret_mask_builds;
   auto tables = std::make_shared<Tables>();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -126,5 +127,16 @@ class SecretMask {
 // failure's message and the content of each snapshot item (read as UTF-8, an invalid sequence
 // becoming U+FFFD). Nothing changes when there are no secrets.
 void mask_result_secrets(RunResult& result, const SecretMask& mask);
+
+// The most bytes that a run keeps of one text that its script hands it: a step's name, an
+// assertion's message, the message of what the script threw.
+inline constexpr std::size_t kScriptTextBytes = 16'384;
+
+// A script's text as the run keeps it: `text` came whole, or (`left_out` > 0) the script's engine
+// already cut it with that many bytes after it. A whole text of at most `kScriptTextBytes` is kept
+// as it is. Any other is masked first (as a cut text when the engine cut it), so that no head of a
+// secret across the cut is left, then cut at a character boundary to at most `kScriptTextBytes`
+// and followed by "… [N more bytes not kept]", N counting what the engine and this cut left out.
+std::string keep_script_text(std::string_view text, const SecretMask& mask, std::uint64_t left_out = 0);
 
 }  // namespace tav::runner::api

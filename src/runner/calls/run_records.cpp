@@ -32,6 +32,27 @@ void start_step(RunState& state, std::string name) {
   publish_steps(state);
 }
 
+bool keep_step(RunState& state, std::string_view name) {
+  const std::uint64_t size = kKeptRecordBytes + name.size();
+  if (state.step_bytes + size > state.input.limits.max_step_bytes) {
+    ++state.steps_dropped;
+    return false;
+  }
+  state.step_bytes += size;
+  return true;
+}
+
+void add_soft_failure(RunState& state, api::SoftFailure failure) {
+  const std::uint64_t size =
+      kKeptRecordBytes + failure.message.size() + (failure.step ? failure.step->size() : 0);
+  if (state.soft_failure_bytes + size > state.input.limits.max_soft_failure_bytes) {
+    ++state.soft_failures_dropped;
+    return;
+  }
+  state.soft_failure_bytes += size;
+  state.soft_failures.push_back(std::move(failure));
+}
+
 void ensure_step_open(RunState& state) {
   if (state.step_open) return;
   if (state.steps.empty()) {
@@ -82,7 +103,8 @@ std::string record_step_error(RunState& state, const api::StepError& error, std:
   std::string text = fmt::format("{}: {}", context, error.message());
   const api::RunOutcome outcome =
       error.kind() == api::StepError::Kind::Fail ? api::RunOutcome::Failed : api::RunOutcome::Error;
-  state.control->fail(engine::RunFailure{text, line, false, outcome});
+  state.control->fail(
+      engine::RunFailure{api::keep_script_text(text, state.secret_mask()), line, false, outcome});
   return text;
 }
 
@@ -95,11 +117,12 @@ void fill_failure_line(RunState& state, std::optional<std::uint32_t> line) {
 
 std::optional<engine::RunFailure> soft_failure_summary(const RunRecords& state) {
   const auto& failures = state.soft_failures;
-  if (failures.empty()) return std::nullopt;
+  const std::uint64_t count = failures.size() + state.soft_failures_dropped;
+  if (count == 0) return std::nullopt;
   engine::RunFailure summary;
-  summary.line = failures.front().line;
+  if (!failures.empty()) summary.line = failures.front().line;
   summary.outcome = api::RunOutcome::Failed;
-  if (failures.size() == 1) {
+  if (count == 1 && !failures.empty()) {
     summary.message = "soft assertion failed: " + failures.front().message;
     return summary;
   }
@@ -115,7 +138,7 @@ std::optional<engine::RunFailure> soft_failure_summary(const RunRecords& state) 
     }
     described += failure.message;
   }
-  summary.message = fmt::format("{} soft assertions failed: {}", failures.size(), described);
+  summary.message = fmt::format("{} soft assertions failed: {}", count, described);
   return summary;
 }
 

@@ -20,6 +20,18 @@ inline constexpr std::string_view kRunEnded = "the run has ended";
 // Appends a running step `name` (offset from the run's start, passed so far) and publishes the steps.
 void start_step(RunState& state, std::string name);
 
+// Whether the run keeps a step of `name` that its script begins, within `max_step_bytes` (equal is
+// accepted): true charges it (`kKeptRecordBytes` and the name's bytes), false counts it in
+// `steps_dropped`. The run's own steps ("start", "cleanup") are always kept, and never charged.
+bool keep_step(RunState& state, std::string_view name);
+
+// Adds a soft failure within `max_soft_failure_bytes` (charged `kKeptRecordBytes`, its message's and
+// its step's bytes; equal is accepted), or counts it in `soft_failures_dropped`.
+void add_soft_failure(RunState& state, api::SoftFailure failure);
+
+// What a kept step or soft failure is charged beyond its texts.
+inline constexpr std::uint64_t kKeptRecordBytes = 64;
+
 // Makes sure a step runs: reopens the last one (its duration still counted from its first
 // beginning), or begins "start" when there is none.
 void ensure_step_open(RunState& state);
@@ -33,7 +45,8 @@ void publish_steps(RunState& state);
 void append_output(RunState& state, std::string_view text);
 
 // The run's failure for a call's error and the call's answer: "<context>: <message>" recorded as
-// failed (Fail) or error (Error); for a stop, the time-out when the deadline has passed, and "the
+// failed (Fail) or error (Error), kept as the script's texts are (`api::keep_script_text`; the answer
+// is whole); for a stop, the time-out when the deadline has passed, and "the
 // run has ended". The first failure recorded stays the run's.
 std::string record_step_error(RunState& state, const api::StepError& error, std::string_view context,
                               std::optional<std::uint32_t> line);
@@ -41,7 +54,8 @@ std::string record_step_error(RunState& state, const api::StepError& error, std:
 // Gives the run's recorded failure `line` when it has none.
 void fill_failure_line(RunState& state, std::optional<std::uint32_t> line);
 
-// The failed soft assertions as one failure (outcome failed, the first one's line); none without.
+// The failed soft assertions as one failure (outcome failed, the first one's line), counting those
+// that were dropped; none without.
 std::optional<engine::RunFailure> soft_failure_summary(const RunRecords& state);
 
 // The script's uncaught error (message, line) as the run's failure "script error: <message>".

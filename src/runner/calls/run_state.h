@@ -58,18 +58,22 @@ struct RunContext {
   page::OpenedContext* browser = nullptr;
 };
 
-// What the run keeps for its result: its steps, output, evidence and soft failures, and where the
-// step loop stands.
+// What the run keeps for its result: its steps, output, evidence and soft failures, each within its
+// budget (and what the budgets of steps and soft failures dropped), and where the step loop stands.
 struct RunRecords {
   explicit RunRecords(time::MonotonicInstant started) : started(started), step_started(started) {}
 
   Uuid run_id;
   std::vector<api::Step> steps;
+  std::uint64_t step_bytes = 0;
+  std::uint64_t steps_dropped = 0;
   std::string output;
   bool output_truncated = false;
   std::vector<api::Evidence> evidence;  // each with its bytes
   std::uint64_t evidence_bytes = 0;
   std::vector<api::SoftFailure> soft_failures;
+  std::uint64_t soft_failure_bytes = 0;
+  std::uint64_t soft_failures_dropped = 0;
   std::optional<std::string> pending_soft_message;
   std::optional<PhaseResult> main_result;
   time::MonotonicInstant started;

@@ -1,7 +1,9 @@
 #include "runner/engine/internal/js_text.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace tav::runner::engine::internal {
 namespace {
@@ -35,6 +37,12 @@ bool is_low_surrogate(int code) { return code >= 0xDC00 && code <= 0xDFFF; }
 }  // namespace
 
 std::optional<std::string> js_to_text(JSContext* context, JSValueConst value) {
+  auto head = js_text_head(context, value, std::string::npos);
+  if (!head) return std::nullopt;
+  return std::move(head->text);
+}
+
+std::optional<JsTextHead> js_text_head(JSContext* context, JSValueConst value, std::size_t max_bytes) {
   std::size_t length = 0;
   // Without CESU-8 the engine joins surrogate pairs into one character and writes a lone surrogate
   // as the three bytes ED A0..BF 80..BF, which no UTF-8 reader accepts.
@@ -43,7 +51,13 @@ std::optional<std::string> js_to_text(JSContext* context, JSValueConst value) {
     JS_FreeValue(context, JS_GetException(context));
     return std::nullopt;
   }
-  const std::string_view raw(bytes, length);
+  const std::string_view whole(bytes, length);
+  // The cut backs off continuation bytes, which also keeps a lone surrogate's three bytes (a lead
+  // and two continuation bytes) together; they become the three of U+FFFD, so the head is as long
+  // here as in the text made of it.
+  std::size_t keep = std::min(whole.size(), max_bytes);
+  while (keep > 0 && keep < whole.size() && (static_cast<unsigned char>(whole[keep]) & 0xC0) == 0x80) --keep;
+  const std::string_view raw = whole.substr(0, keep);
   std::string text;
   text.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -56,7 +70,7 @@ std::optional<std::string> js_to_text(JSContext* context, JSValueConst value) {
     text += raw[i];
   }
   JS_FreeCString(context, bytes);
-  return text;
+  return JsTextHead{std::move(text), whole.size() - raw.size()};
 }
 
 std::string replace_lone_surrogate_escapes(std::string_view json_text) {

@@ -1,12 +1,15 @@
 #include "runner/engine/script_error.h"
 
 #include <limits>
+#include <utility>
 
 #include <fmt/core.h>
 #include <quickjs_shim.h>
 
 #include "base/text/number.h"
 #include "base/text/quote.h"
+#include "base/text/utf8.h"
+#include "runner/api/evidence_text.h"
 #include "runner/engine/internal/js_text.h"
 
 namespace tav::runner::engine {
@@ -81,15 +84,31 @@ std::optional<std::uint32_t> line_number(JSValueConst value) {
   return static_cast<std::uint32_t>(number);
 }
 
+// At most `api::kScriptTextBytes` of `text`, cut at a character boundary, with what was left out.
+ScriptError cut_error(std::string text, std::uint64_t left_out, std::optional<std::uint32_t> line) {
+  const std::size_t keep = text::clip_bytes(text, api::kScriptTextBytes).size();
+  left_out += text.size() - keep;
+  text.resize(keep);
+  return ScriptError{std::move(text), line, left_out};
+}
+
 ScriptError report_error_object(JSContext* context, JSValueConst error) {
-  std::string message;
+  internal::JsTextHead message;
   JSValue message_value = property(context, error, "message");
-  if (!JS_IsUndefined(message_value)) message = internal::js_to_text(context, message_value).value_or("");
+  if (!JS_IsUndefined(message_value)) {
+    message = internal::js_text_head(context, message_value, api::kScriptTextBytes).value_or(message);
+  }
   JS_FreeValue(context, message_value);
 
   std::optional<std::string> name;
+  std::uint64_t name_left_out = 0;
   JSValue name_value = property(context, error, "name");
-  if (JS_IsString(name_value)) name = internal::js_to_text(context, name_value);
+  if (JS_IsString(name_value)) {
+    if (auto head = internal::js_text_head(context, name_value, api::kScriptTextBytes)) {
+      name = std::move(head->text);
+      name_left_out = head->left_out;
+    }
+  }
   JS_FreeValue(context, name_value);
 
   std::optional<std::uint32_t> line;
@@ -104,16 +123,20 @@ ScriptError report_error_object(JSContext* context, JSValueConst error) {
     JS_FreeValue(context, line_value);
   }
 
-  if (!name || name->empty() || *name == "Error") return ScriptError{std::move(message), line};
-  return ScriptError{fmt::format("{}: {}", *name, message), line};
+  if (!name || name->empty() || *name == "Error")
+    return cut_error(std::move(message.text), message.left_out, line);
+  return cut_error(fmt::format("{}: {}", *name, message.text), name_left_out + message.left_out, line);
 }
 
 }  // namespace
 
 ScriptError report_uncaught(JSContext* context, JSValueConst thrown) {
   if (JS_IsObject(thrown) && JS_IsError(context, thrown)) return report_error_object(context, thrown);
-  if (JS_IsString(thrown))
-    return ScriptError{internal::js_to_text(context, thrown).value_or(""), std::nullopt};
+  if (JS_IsString(thrown)) {
+    auto text =
+        internal::js_text_head(context, thrown, api::kScriptTextBytes).value_or(internal::JsTextHead{});
+    return ScriptError{std::move(text.text), std::nullopt, text.left_out};
+  }
   return ScriptError{fmt::format("uncaught {}", type_name(context, thrown)), std::nullopt};
 }
 

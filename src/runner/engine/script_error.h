@@ -19,6 +19,9 @@ struct ScriptError {
   std::string message;
   // The line in `test.js`, when known.
   std::optional<std::uint32_t> line;
+  // How many bytes of the message were left out past `api::kScriptTextBytes`: what the script
+  // threw is kept no longer than the run keeps it (`api::keep_script_text`).
+  std::uint64_t left_out = 0;
 
   friend bool operator==(const ScriptError&, const ScriptError&) = default;
 };
@@ -28,10 +31,10 @@ inline constexpr std::string_view kScriptName = "test.js";
 
 // The text and line of a value the script threw. An Error gives "{name}: {message}" (the message
 // alone when the name is missing, empty or "Error") and the line of its stack or its lineNumber; a
-// string gives itself; anything else "uncaught {type}" ("uncaught int", "uncaught array",
-// "uncaught promise", "uncaught proxy", "uncaught object"), with no line. Reads properties of the
-// value, which may run the script's getters; a getter that throws counts as a missing property. No
-// exception is left pending. The script check words what a compile throws with it too.
+// string gives itself; either text cut to its first `api::kScriptTextBytes` bytes; anything else "uncaught
+// {type}" ("uncaught int", "uncaught array", "uncaught promise", "uncaught proxy", "uncaught object"), with
+// no line. Reads properties of the value, which may run the script's getters; a getter that throws counts as
+// a missing property. No exception is left pending. The script check words what a compile throws with it too.
 ScriptError report_uncaught(JSContext* context, JSValueConst thrown);
 
 // The line of the innermost frame of `test.js` in a stack text: the digits after the first

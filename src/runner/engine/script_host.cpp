@@ -145,7 +145,9 @@ json::Value cleanup_argument(const Result<void, ScriptError>& main) {
   const auto& error = main.error();
   json::Value line = nullptr;
   if (error.line) line = *error.line;
-  return json::Value{{"message", error.message}, {"line", line}};
+  json::Value argument{{"message", error.message}, {"line", line}};
+  if (error.left_out > 0) argument["left_out"] = error.left_out;
+  return argument;
 }
 
 // Asks the run to open its cleanup phase; true when it answered with a value.

@@ -34,11 +34,11 @@ inline constexpr std::string_view kPromiseCallbacksLeft =
 // Runs `script` (the joined `test.js`) with the parameters `params_json` (JSON text; text that is
 // not JSON fails the run before the script starts, "script engine: ..."). Each `app` call goes to
 // `requests`; when the script registered cleanup functions, the request `kCleanupOp` (with null, or
-// the main part's {"message", "line"}) asks the run to open its cleanup phase, and the functions run
-// once the run answers with a value. Gives the script's error, or that of its cleanup functions when
-// they ran; a part that ends with promise callbacks still to run gives `kPromiseCallbacksLeft`. When this
-// returns, the last sending end of `requests` held by the host is gone, which tells the run that the script
-// is over.
+// the main part's {"message", "line"}, with "left_out" when the message was cut) asks the run to open its
+// cleanup phase, and the functions run once the run answers with a value. Gives the script's error, or that
+// of its cleanup functions when they ran; a part that ends with promise callbacks still to run gives
+// `kPromiseCallbacksLeft`. When this returns, the last sending end of `requests` held by the host is gone,
+// which tells the run that the script is over.
 Result<void, ScriptError> script_engine_run(const std::string& script, const std::string& params_json,
                                             ScriptCallSender requests, std::shared_ptr<RunControl> control);
 

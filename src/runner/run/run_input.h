@@ -34,6 +34,10 @@ struct RunLimits {
   std::chrono::milliseconds cleanup{60'000};
   std::uint64_t max_output = 262'144;
   std::uint64_t max_evidence = 16'777'216;
+  // What the run keeps of its script's steps and soft failures, in bytes: each step is charged its
+  // name's bytes, each soft failure its message's and its step's, and each of them 64 more.
+  std::uint64_t max_step_bytes = 1'048'576;
+  std::uint64_t max_soft_failure_bytes = 1'048'576;
   std::uint32_t max_pages = 8;
   std::uint32_t max_downloads = 50;
   std::uint64_t max_download_bytes = 32ull << 20;   // one download

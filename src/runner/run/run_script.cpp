@@ -44,14 +44,20 @@ std::string params_text(const std::map<std::string, json::Value>& params) {
   return json::write_compact(object);
 }
 
-// The exception that ended the main part, as the cleanup announcement reports it.
-std::optional<calls::ScriptErrorText> announced_error(const std::vector<json::Value>& args) {
+// The exception that ended the main part, as the cleanup announcement reports it, its message kept
+// as the script's texts are.
+std::optional<calls::ScriptErrorText> announced_error(const std::vector<json::Value>& args,
+                                                      const api::SecretMask& mask) {
   if (args.empty() || args.front().is_null()) return std::nullopt;
   const auto& reported = args.front();
   calls::ScriptErrorText error;
   if (reported.is_object()) {
+    std::uint64_t left_out = 0;
+    if (const auto cut = reported.find("left_out"); cut != reported.end() && cut->is_number_unsigned()) {
+      left_out = cut->get<std::uint64_t>();
+    }
     if (const auto message = reported.find("message"); message != reported.end() && message->is_string()) {
-      error.message = message->get<std::string>();
+      error.message = api::keep_script_text(message->get_ref<const std::string&>(), mask, left_out);
     }
     if (const auto line = reported.find("line"); line != reported.end() && line->is_number_unsigned()) {
       const auto value = line->get<std::uint64_t>();
@@ -65,7 +71,7 @@ std::optional<calls::ScriptErrorText> announced_error(const std::vector<json::Va
 // first present failure, then the cleanup gets its own budget and step.
 asio::awaitable<void> begin_cleanup(calls::RunState& state, const RunInput& test,
                                     const std::vector<json::Value>& args) {
-  const auto script_error = announced_error(args);
+  const auto script_error = announced_error(args, state.secret_mask());
   auto failure = state.control->take_failure();
   if (!failure) failure = calls::script_error_failure(script_error);
   if (!failure) failure = calls::soft_failure_summary(state);
@@ -153,7 +159,8 @@ asio::awaitable<std::optional<calls::ScriptErrorText>> run_script_thread(calls::
   }
   if (!*joined) {
     auto error = std::move(*joined).error();
-    co_return calls::ScriptErrorText{std::move(error.message), error.line};
+    co_return calls::ScriptErrorText{
+        api::keep_script_text(error.message, state.secret_mask(), error.left_out), error.line};
   }
   co_return std::nullopt;
 }
@@ -174,16 +181,20 @@ asio::awaitable<calls::PhaseResult> settle(calls::RunState& state,
   co_return *state.main_result;
 }
 
-// Appends the declared steps that no recorded step answers, as not run.
+// Appends the declared steps that no recorded step answers, as not run, within the run's budget of
+// steps. Once the budget dropped steps, the declared ones may be among them: none is told as not run.
 void add_unreached_steps(calls::RunState& state, const std::string& script) {
+  if (state.steps_dropped > 0) return;
   std::vector<std::string> remaining;
   remaining.reserve(state.steps.size());
   step_names(state.steps, remaining);
-  for (auto& name : check::script_step_names(script)) {
+  for (auto& declared : check::script_step_names(script)) {
+    std::string name = api::keep_script_text(declared, state.secret_mask());
     if (const auto found = std::find(remaining.begin(), remaining.end(), name); found != remaining.end()) {
       remaining.erase(found);
       continue;
     }
+    if (!calls::keep_step(state, name)) continue;
     api::Step step;
     step.name = std::move(name);
     step.result = api::StepOutcome::NotRun;
@@ -272,6 +283,12 @@ asio::awaitable<api::RunResult> end_run(calls::RunState& state, api::RunResult r
                          "host guard blocked requests to: " + fmt::format("{}", fmt::join(notes, ", ")));
   }
   if (!state.output.empty()) result.output = std::move(state.output);
+  // Said past the output's own budget, as the output's cut is.
+  if (state.steps_dropped > 0)
+    api::push_note_line(result.output, fmt::format("[{} steps not kept]", state.steps_dropped));
+  if (state.soft_failures_dropped > 0)
+    api::push_note_line(result.output,
+                        fmt::format("[{} soft failures not kept]", state.soft_failures_dropped));
   result.steps = std::move(state.steps);
   result.evidence = std::move(state.evidence);
   result.soft_failures = std::move(state.soft_failures);

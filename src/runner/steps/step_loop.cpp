@@ -115,6 +115,7 @@ boost::asio::awaitable<CallAnswer> step_call(calls::RunState& state, const json:
   if (name.empty())
     co_return answer_error(
         calls::record_step_error(state, api::StepError::error("a step needs a name"), "step", line));
+  name = api::keep_script_text(name, state.secret_mask());
   if (!state.main_result) {
     if (state.step_open) {
       co_await finish_step(state, api::StepOutcome::Passed, std::nullopt, std::nullopt);
@@ -125,7 +126,14 @@ boost::asio::awaitable<CallAnswer> step_call(calls::RunState& state, const json:
         co_return ended();
       }
     }
-    calls::start_step(state, std::move(name));
+    // A step past the run's budget is not recorded: the calls that follow reopen the last one kept.
+    if (calls::keep_step(state, name)) calls::start_step(state, std::move(name));
+    co_return answer_null();
+  }
+  std::string cleanup_name = "cleanup: " + name;
+  if (!calls::keep_step(state, cleanup_name)) {
+    if (!state.cleanup_placeholder && state.step_open)
+      co_await finish_step(state, api::StepOutcome::Passed, std::nullopt, std::nullopt);
     co_return answer_null();
   }
   if (state.cleanup_placeholder) {
@@ -135,7 +143,7 @@ boost::asio::awaitable<CallAnswer> step_call(calls::RunState& state, const json:
   } else if (state.step_open) {
     co_await finish_step(state, api::StepOutcome::Passed, std::nullopt, std::nullopt);
   }
-  calls::start_step(state, "cleanup: " + name);
+  calls::start_step(state, std::move(cleanup_name));
   co_return answer_null();
 }
 
@@ -321,17 +329,19 @@ boost::asio::awaitable<engine::ScriptReply> run_call(calls::RunState& state, std
   if (op == "assert") {
     std::string message = first_string(args);
     if (!(args.is_array() && !args.empty() && args[0].is_string())) message = "assertion failed";
-    state.control->fail(engine::RunFailure{message, line, false, api::RunOutcome::Failed});
+    state.control->fail(engine::RunFailure{api::keep_script_text(message, state.secret_mask()), line, false,
+                                           api::RunOutcome::Failed});
     answer = answer_error(std::move(message));
   } else if (op == "softAssert") {
     const bool passed = args.is_array() && !args.empty() && args[0].is_boolean() && args[0].get<bool>();
     if (!passed) {
-      std::string message = args.is_array() && args.size() > 1 && args[1].is_string()
-                                ? args[1].get<std::string>()
-                                : "soft assertion failed";
+      std::string message =
+          args.is_array() && args.size() > 1 && args[1].is_string()
+              ? api::keep_script_text(args[1].get_ref<const std::string&>(), state.secret_mask())
+              : "soft assertion failed";
       std::optional<std::string> step;
       if (!state.steps.empty()) step = state.steps.back().name;
-      state.soft_failures.push_back(api::SoftFailure{message, line, std::move(step)});
+      calls::add_soft_failure(state, api::SoftFailure{message, line, std::move(step)});
       state.pending_soft_message = std::move(message);
     }
   } else {

@@ -42,6 +42,24 @@ TEST(ClipText, KeepsAtMost1024BytesEndingInAnEllipsis) {
   }
 }
 
+TEST(KeepScriptText, CutsALongTextAfterTheMaskAndCountsWhatItLeftOut) {
+  const SecretMask mask(Secrets{{"pw", "hunter2"}});
+  const std::string whole(kScriptTextBytes, 'a');
+  EXPECT_EQ(keep_script_text(whole, mask), whole);
+  EXPECT_EQ(keep_script_text("short hunter2", mask), "short hunter2");  // masked with the result
+  EXPECT_EQ(keep_script_text(whole + "b", mask), whole + "\u2026 [1 more bytes not kept]");
+  // A secret across the cut is masked before it; the cut keeps a character whole.
+  const std::string across = std::string(kScriptTextBytes - 3, 'a') + "hunter2" + std::string(10, 'c');
+  EXPECT_EQ(keep_script_text(across, mask),
+            std::string(kScriptTextBytes - 3, 'a') + "<se\u2026 [18 more bytes not kept]");
+  const std::string wide = std::string(kScriptTextBytes - 1, 'a') + "\u00e9";
+  EXPECT_EQ(keep_script_text(wide, mask),
+            std::string(kScriptTextBytes - 1, 'a') + "\u2026 [2 more bytes not kept]");
+  // A text that the engine cut ends where a secret may begin.
+  EXPECT_EQ(keep_script_text("ends with hun", mask, 100),
+            "ends with <secret:pw>\u2026 [100 more bytes not kept]");
+}
+
 TEST(SecretMask, ReplacesEveryOccurrenceWithItsPlaceholder) {
   const SecretMask mask(
       Secrets{{"token", "s3cr3t"}, {"pass", "hunter2"}, {"long", "hunter2hunter"}, {"empty", ""}});

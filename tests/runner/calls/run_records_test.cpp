@@ -116,6 +116,34 @@ TEST(SoftFailureSummary, NamesStepAndLineOnlyForSeveral) {
   EXPECT_FALSE(script_error_failure(std::nullopt));
 }
 
+TEST(ScriptRecordBudgets, KeepStepsAndSoftFailuresWithinTheirBytesAndCountTheRest) {
+  CallsRun run;
+  run.input.limits.max_step_bytes = 2 * kKeptRecordBytes + 3;
+  run.input.limits.max_soft_failure_bytes = 2 * kKeptRecordBytes + 5;
+  EXPECT_TRUE(keep_step(run.state, "ab"));
+  EXPECT_FALSE(keep_step(run.state, "cd"));
+  EXPECT_TRUE(keep_step(run.state, "e"));  // equal to the budget
+  EXPECT_FALSE(keep_step(run.state, ""));
+  EXPECT_EQ(run.state.steps_dropped, 2u);
+  add_soft_failure(run.state, api::SoftFailure{"one", 3, "ab"});
+  add_soft_failure(run.state, api::SoftFailure{"two", 4, std::nullopt});
+  add_soft_failure(run.state, api::SoftFailure{"", 5, std::nullopt});
+  add_soft_failure(run.state, api::SoftFailure{"", 6, std::nullopt});
+  EXPECT_EQ(run.state.soft_failures,
+            (std::vector<api::SoftFailure>{{"one", 3, "ab"}, {"", 5, std::nullopt}}));
+  EXPECT_EQ(run.state.soft_failures_dropped, 2u);
+  const auto summary = soft_failure_summary(run.state);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->message, "4 soft assertions failed: [ab line 3] one; [line 5] ");
+
+  CallsRun dropped;
+  dropped.state.soft_failures_dropped = 1;
+  const auto only_dropped = soft_failure_summary(dropped.state);
+  ASSERT_TRUE(only_dropped);
+  EXPECT_EQ(only_dropped->message, "1 soft assertions failed: ");
+  EXPECT_FALSE(only_dropped->line);
+}
+
 TEST(EvidenceBudget, AcceptsWithinTheBudgetAndNamesParts) {
   CallsRun run;
   run.input.limits.max_evidence = 20;

@@ -80,6 +80,33 @@ TEST(ScriptHost, ReportsWhatTheScriptThrew) {
   }
 }
 
+TEST(ScriptHost, KeepsTheHeadOfALongThrownText) {
+  struct Case {
+    const char* script;
+    std::string message;
+    std::uint64_t left_out;
+  };
+  const std::string head(16384, 'y');
+  const Case cases[] = {
+      {"throw 'y'.repeat(30000000)", head, 30'000'000 - 16384},
+      {"\nthrow new Error('y'.repeat(20000))", head, 20000 - 16384},
+      {"\nthrow new TypeError('y'.repeat(16380))", "TypeError: " + std::string(16373, 'y'), 7},
+      // A cut keeps a character whole.
+      {"throw 'y'.repeat(16383) + '\u00e9'", std::string(16383, 'y'), 2},
+      {"throw 'y'.repeat(16384)", head, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const auto served = serve_script(c.script);
+    ASSERT_FALSE(served.result);
+    EXPECT_EQ(served.result.error().message, c.message);
+    EXPECT_EQ(served.result.error().left_out, c.left_out);
+  }
+  const auto handed = serve_script("app.cleanup(() => {});\nthrow 'y'.repeat(16390)");
+  ASSERT_GE(handed.calls.size(), 1u);
+  EXPECT_EQ(handed.calls[0].args, R"([{"left_out":6,"line":null,"message":")" + head + R"("}])");
+}
+
 TEST(ScriptHost, FindsTheScriptLineInAStack) {
   struct Case {
     std::string_view stack;

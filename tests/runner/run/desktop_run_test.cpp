@@ -23,6 +23,7 @@ using desktop::testing::fake_worker;
 using ::testing::EndsWith;
 using testing::FakePeer;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr std::string_view kActive =
@@ -165,6 +166,63 @@ TEST_F(DesktopRunTest, ARunBuildsItsSecretMaskOnce) {
   EXPECT_EQ(result.result, api::RunOutcome::Passed) << result.message.value_or("");
   EXPECT_THAT(result.output.value_or(""), HasSubstr("one <secret:pw>\ntwo <secret:pw>"));
   EXPECT_EQ(api::SecretMask::builds_for_test() - before, 1u);
+}
+
+// A script that hands the run texts in a loop makes it keep no more than its budgets: each text
+// cut, steps and soft failures past their budgets dropped, and the result says what it dropped. An
+// ordinary run keeps its texts whole.
+TEST_F(DesktopRunTest, TheScriptsTextsAreKeptWithinTheRunsBudgets) {
+  const std::string big = "const big = 'x'.repeat(1 << 20);\n";
+  struct Case {
+    std::string name;
+    std::string script;
+    api::RunOutcome outcome;
+    std::string message_start;
+    std::string message_end;
+    std::size_t steps;
+    std::size_t soft_failures;
+    std::string output;
+  };
+  const std::string cut = "\u2026 [1032192 more bytes not kept]";
+  const Case cases[] = {
+      {"soft failures", big + "for (let i = 0; i < 20; i++) app.softAssert(false, big);\n",
+       api::RunOutcome::Failed, "20 soft assertions failed: [start line 2] xxx", cut, 1, 6,
+       "[14 soft failures not kept]\n"},
+      {"step names", big + "for (let i = 0; i < 20; i++) app.step(big);\n", api::RunOutcome::Passed, "", "",
+       6, 0, "[14 steps not kept]\n"},
+      {"an uncaught throw", "throw 'y'.repeat(30000000);\n", api::RunOutcome::Error, "script error: yyy",
+       "\u2026 [29983616 more bytes not kept]", 1, 0, ""},
+      {"an ordinary run", "app.step('type');\napp.softAssert(false, 'm');\n", api::RunOutcome::Failed,
+       "soft assertion failed: m", "", 1, 1, ""},
+  };
+  const std::string worker_script = "read\nok " + std::string(kActive) + "\nread\nok " +
+                                    std::string(kWindow) + "\nread\nok {\"interrupted\":[]}\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto test = desktop_test(c.script);
+    test.limits.max_step_bytes = 100'000;
+    test.limits.max_soft_failure_bytes = 100'000;
+    const auto result = run(worker_script, test);
+    EXPECT_EQ(result.result, c.outcome);
+    const std::string message = result.message.value_or("");
+    EXPECT_THAT(message, StartsWith(c.message_start));
+    EXPECT_THAT(message, EndsWith(c.message_end));
+    EXPECT_LE(message.size(), 100'000u);
+    EXPECT_EQ(result.steps.size(), c.steps);
+    for (const auto& step : result.steps) EXPECT_LE(step.name.size(), api::kScriptTextBytes + cut.size());
+    if (c.steps > 1) EXPECT_EQ(result.steps.back().name, std::string(16384, 'x') + cut);
+    EXPECT_EQ(result.soft_failures.size(), c.soft_failures);
+    if (c.soft_failures > 1) {
+      for (const auto& failure : result.soft_failures)
+        EXPECT_EQ(failure.message, std::string(16384, 'x') + cut);
+    }
+    // A run that did not pass also names its desktop session after the notes.
+    if (c.output.empty()) {
+      EXPECT_THAT(result.output.value_or(""), Not(HasSubstr("not kept")));
+    } else {
+      EXPECT_THAT(result.output.value_or(""), StartsWith(c.output));
+    }
+  }
 }
 
 }  // namespace

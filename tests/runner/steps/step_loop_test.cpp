@@ -149,6 +149,27 @@ TEST(RunCall, AnswersKnownSecretsAndSoftAssertionsWithNull) {
   EXPECT_FALSE(run.state.pending_soft_message);
 }
 
+TEST(RunCall, StepsPastTheBudgetAreCountedAndTheLastKeptOneGoesOn) {
+  LoopRun run;
+  run.input.limits.max_step_bytes = 2 * calls::kKeptRecordBytes + 2;
+  EXPECT_TRUE(run.call("step", R"(["A"])").as_value());
+  EXPECT_TRUE(run.call("step", R"(["B"])").as_value());
+  EXPECT_TRUE(run.call("step", R"(["C"])").as_value());
+  EXPECT_TRUE(run.call("softAssert", R"([false, "m"])", 5).as_value());
+  EXPECT_EQ(run.step_names(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(run.state.steps_dropped, 1u);
+  EXPECT_EQ(run.state.soft_failures, (std::vector<api::SoftFailure>{{"m", 5, "B"}}));
+  EXPECT_TRUE(run.state.step_open);
+
+  run.state.main_result = calls::PhaseResult{};
+  calls::start_step(run.state, "cleanup");
+  run.state.cleanup_placeholder = true;
+  EXPECT_TRUE(run.call("step", R"(["x"])").as_value());
+  EXPECT_EQ(run.step_names(), (std::vector<std::string>{"A", "B", "cleanup"}));
+  EXPECT_TRUE(run.state.cleanup_placeholder);
+  EXPECT_EQ(run.state.steps_dropped, 2u);
+}
+
 TEST(RunCall, AnEndedDeadlineEndsEveryCall) {
   LoopRun run(0s);
   EXPECT_EQ(error_of(run.call("print", R"(["x"])", 3)), "the run has ended");
