@@ -492,6 +492,39 @@ TEST(ScriptHost, NumbersTurnedIntoTextEndAtTheDeadline) {
   }
 }
 
+// A backward search skips back to each place of the searched text's first character, in a loop of
+// its own where both texts are of 8-bit characters: each finds the last place, from where it starts.
+TEST(ScriptHost, BackwardSearchesFindTheLastPlace) {
+  struct Case {
+    const char* search;
+    const char* place;
+  };
+  const Case cases[] = {
+      {"'abcabc'.lastIndexOf('abc')", "3"},
+      {"'abcabc'.lastIndexOf('abc', 2)", "0"},
+      {"'abcabc'.lastIndexOf('c', -5)", "-1"},
+      {"'abcabc'.lastIndexOf('a', -5)", "0"},
+      {"'abc'.lastIndexOf('')", "3"},
+      {"'abc'.lastIndexOf('', 1)", "1"},
+      {"'abc'.lastIndexOf('abcd')", "-1"},
+      {"'ababab'.lastIndexOf('aba')", "2"},
+      {"'aab'.lastIndexOf('ab')", "1"},
+      {"'abc'.lastIndexOf('\\u20ac')", "-1"},
+      {"'\\u20acab\\u20acab'.lastIndexOf('\\u20acab')", "3"},
+      {"'\\u20acab\\u20acab'.lastIndexOf('ab', 3)", "1"},
+      {"('xy'.repeat(1000) + 'needle' + 'xy'.repeat(1000)).lastIndexOf('needle')", "2000"},
+      {"('xy'.repeat(1000) + 'needle' + 'xy'.repeat(1000)).lastIndexOf('needle', 1999)", "-1"},
+      {"('\\u20ac' + 'xy'.repeat(1000) + 'needle' + 'xy'.repeat(1000)).lastIndexOf('needle')", "2001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search);
+    const auto served = serve_script(std::string("app.step(String(") + c.search + "));", answer_null);
+    ASSERT_TRUE(served.result) << served.result.error().message;
+    ASSERT_EQ(served.calls.size(), 1u);
+    EXPECT_EQ(served.calls[0].args, std::string("[\"") + c.place + "\"]");
+  }
+}
+
 // The canonical order sorts each run of combining marks by class and keeps the marks of a class in
 // their order, in the short runs and the long ones alike; the composition that follows sees it.
 TEST(ScriptHost, NormalisationPutsCombiningMarksInCanonicalOrder) {
