@@ -70,8 +70,9 @@ for (let i = 0; i < 5000; i++) {
 
 // A page's whole text (1 MB) searched as a test checks what it read: for texts that are not there,
 // whose first characters are there several times a line (or, for one, nowhere), replaced once and
-// everywhere, and split. And many searches of a short text, where what a search costs beyond its
-// scan shows.
+// everywhere, and split; backward for its first line, in it and in the same text of 16-bit
+// characters. And many searches of a short text, forward and backward, where what a search costs
+// beyond its scan shows.
 constexpr const char* kLongText = R"(
 const page = 'Order 1042 placed for Ada Lovelace; shipped to London on 2026-12-19. '.repeat(15000);
 )";
@@ -92,10 +93,23 @@ for (let i = 0; i < 5; i++) n += page.replaceAll('London', 'Paris').length;
 constexpr const char* kLongTextSplit = R"(
 for (let i = 0; i < 5; i++) n += page.split('; ').length;
 )";
+constexpr const char* kLongTextLastIndexOf = R"(
+const headed = 'Orders placed in December\n' + page;
+for (let i = 0; i < 100; i++) n += headed.lastIndexOf('Orders placed in December');
+)";
+constexpr const char* kWideTextLastIndexOf = R"(
+const wide = 'Orders placed in December (\u20ac)\n' + page;
+for (let i = 0; i < 100; i++) n += wide.lastIndexOf('Orders placed in December');
+)";
 constexpr const char* kShortTextIndexOf = R"(
 const line = 'Order 1042 placed for Ada Lovelace on 2026';
 let n = 0;
 for (let i = 0; i < 100000; i++) n += line.indexOf('Lovelace') + line.indexOf('Grace');
+)";
+constexpr const char* kShortTextLastIndexOf = R"(
+const line = 'Order 1042 placed for Ada Lovelace on 2026';
+let n = 0;
+for (let i = 0; i < 100000; i++) n += line.lastIndexOf('placed') + line.lastIndexOf('Grace');
 )";
 
 std::string long_text_script(const char* searches) {
@@ -143,7 +157,14 @@ void long_text_replace_all(benchmark::State& state) {
   run_script(state, long_text_script(kLongTextReplaceAll));
 }
 void long_text_split(benchmark::State& state) { run_script(state, long_text_script(kLongTextSplit)); }
+void long_text_last_index_of(benchmark::State& state) {
+  run_script(state, long_text_script(kLongTextLastIndexOf));
+}
+void wide_text_last_index_of(benchmark::State& state) {
+  run_script(state, long_text_script(kWideTextLastIndexOf));
+}
 void short_text_index_of(benchmark::State& state) { run_script(state, kShortTextIndexOf); }
+void short_text_last_index_of(benchmark::State& state) { run_script(state, kShortTextLastIndexOf); }
 
 BENCHMARK(texts)->Unit(benchmark::kMillisecond);
 BENCHMARK(collections)->Unit(benchmark::kMillisecond);
@@ -155,7 +176,10 @@ BENCHMARK(long_text_absent_first_char)->Unit(benchmark::kMillisecond);
 BENCHMARK(long_text_replace)->Unit(benchmark::kMillisecond);
 BENCHMARK(long_text_replace_all)->Unit(benchmark::kMillisecond);
 BENCHMARK(long_text_split)->Unit(benchmark::kMillisecond);
+BENCHMARK(long_text_last_index_of)->Unit(benchmark::kMillisecond);
+BENCHMARK(wide_text_last_index_of)->Unit(benchmark::kMillisecond);
 BENCHMARK(short_text_index_of)->Unit(benchmark::kMillisecond);
+BENCHMARK(short_text_last_index_of)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -40,6 +40,8 @@ if [[ "$actual" != "$quickjs_sha512" ]]; then
 fi
 tar -xzf "$tarball" -C "$work"
 sources="$work/package/deps/quickjs_2021_03_27"
+# In name order, the glob's: nothing else makes work-polls.patch apply after unicode-work.patch,
+# whose normalisation it changes. A renamed patch must keep the order that the changes need.
 for patch_file in "${patches[@]}"; do
   if ! patch --quiet --forward --no-backup-if-mismatch -p1 -d "$sources" <"$patch_file"; then
     echo "quickjs-sources: $(basename "$patch_file") does not apply to $quickjs_package" >&2

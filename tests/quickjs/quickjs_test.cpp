@@ -1,5 +1,6 @@
-// Proves the engine is built and linked: a script is evaluated and its value read back. And what the
-// engine keeps of a script that failed to parse: nothing.
+// Proves the engine is built and linked: a script is evaluated and its value read back. What the
+// engine keeps of a script that failed to parse: nothing. And what an interrupt leaves of the
+// context where memory is full.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -74,6 +75,67 @@ TEST(QuickJs, AParseThatFailsAfterAnIdentifierKeepsNoAtom) {
     JS_FreeContext(context);
     JS_FreeRuntime(runtime);
   }
+}
+
+// Where memory was full, an interrupt could not make its error and marked the context's shared
+// out-of-memory error, thrown in its place, uncatchable: the script ended as out of memory, and from
+// then on no out-of-memory error of that context could be caught, not even by cleanup code.
+TEST(QuickJs, AnInterruptWithTheMemoryFullEndsAsInterruptedAndLeavesOutOfMemoryCatchable) {
+  JSRuntime* runtime = JS_NewRuntime();
+  ASSERT_NE(runtime, nullptr);
+  JS_SetMemoryLimit(runtime, 8 << 20);
+  // The deadline passes when the script says so, once it has filled the memory.
+  bool passed = false;
+  JS_SetInterruptHandler(
+      runtime, [](JSRuntime*, void* opaque) { return *static_cast<bool*>(opaque) ? 1 : 0; }, &passed);
+  JSContext* context = JS_NewContext(runtime);
+  ASSERT_NE(context, nullptr);
+  JS_SetContextOpaque(context, &passed);
+  JSValue global = JS_GetGlobalObject(context);
+  JS_SetPropertyStr(context, global, "passDeadline",
+                    JS_NewCFunction(
+                        context,
+                        [](JSContext* ctx, JSValueConst, int, JSValueConst*) {
+                          *static_cast<bool*>(JS_GetContextOpaque(ctx)) = true;
+                          return JS_NewBool(ctx, 1);
+                        },
+                        "passDeadline", 0));
+  JS_FreeValue(context, global);
+
+  // Pieces ever smaller, kept, until not even a short text fits: no error object fits either.
+  const char fill[] =
+      "var keep = null, slots = new Array(4096).fill(null);\n"
+      "for (let n = 1 << 20; n >= 1; n >>= 1) {\n"
+      "  try { for (;;) keep = {next: keep, text: 'x'.repeat(n)}; } catch (e) {}\n"
+      "}\n"
+      "for (let i = 0; i < slots.length; i++) { try { slots[i] = 'y'.repeat(2); } catch (e) {} }\n"
+      "passDeadline();\n"
+      "for (;;) {}\n";
+  JSValue value = JS_Eval(context, fill, sizeof(fill) - 1, "<test>", JS_EVAL_TYPE_GLOBAL);
+  ASSERT_TRUE(JS_IsException(value));
+  // Room to read the error and to run what follows.
+  JS_SetMemoryLimit(runtime, 16 << 20);
+  JSValue error = JS_GetException(context);
+  const char* text = JS_ToCString(context, error);
+  EXPECT_STREQ(text, "InternalError: interrupted");
+  JS_FreeCString(context, text);
+  JS_FreeValue(context, error);
+
+  passed = false;
+  const char after[] =
+      "keep = slots = null;\n"
+      "let caught = 'nothing caught';\n"
+      "try { const t = []; for (;;) t.push('z'.repeat(1 << 16)); } catch (e) { caught = String(e); }\n"
+      "caught";
+  value = JS_Eval(context, after, sizeof(after) - 1, "<test>", JS_EVAL_TYPE_GLOBAL);
+  ASSERT_FALSE(JS_IsException(value)) << "the out-of-memory error could not be caught";
+  text = JS_ToCString(context, value);
+  EXPECT_STREQ(text, "InternalError: out of memory");
+  JS_FreeCString(context, text);
+  JS_FreeValue(context, value);
+
+  JS_FreeContext(context);
+  JS_FreeRuntime(runtime);
 }
 
 }  // namespace

@@ -489,6 +489,96 @@ TEST(ScriptHost, LimitsEndHostileScripts) {
   }
 }
 
+// The native loops that turn numbers into text asked nothing however long one call of them ran: a
+// typed array's join or toString, JSON.stringify of numbers, the keys of an array made texts, and a
+// join's long separator, copied once an element. One join of millions of doubles ran seconds past
+// its deadline. Here the deadline passes while the run answers the script's first call; the one
+// call on the next line must then end there, interrupted. Before, it ran to its end and the script
+// with it: the verdict is where the interrupt met the script, not how long the call took.
+TEST(ScriptHost, NumbersTurnedIntoTextEndAtTheDeadline) {
+  struct Case {
+    const char* name;
+    // What the call needs, built before the deadline.
+    const char* before;
+    const char* call;
+  };
+  // Every element type of a typed array, each read and turned into text by the same loop.
+  const char* const separator = "const s = ' '.repeat(1 << 22);";
+  const Case cases[] = {
+      {"Int8Array joined", "const a = new Int8Array(1e5).fill(-7);", "a.join();"},
+      {"Uint8Array joined", "const a = new Uint8Array(1e5).fill(200);", "a.join();"},
+      {"Uint8ClampedArray joined", "const a = new Uint8ClampedArray(1e5).fill(255);", "a.join();"},
+      {"Int16Array joined", "const a = new Int16Array(1e5).fill(-30000);", "a.join();"},
+      {"Uint16Array joined", "const a = new Uint16Array(1e5).fill(60000);", "a.join();"},
+      {"Int32Array joined", "const a = new Int32Array(1e5).fill(-2e9);", "a.join();"},
+      {"Uint32Array joined", "const a = new Uint32Array(1e5).fill(4e9);", "a.join();"},
+      {"Float32Array joined", "const a = new Float32Array(1e5).fill(1.1);", "a.join(' ');"},
+      {"Float64Array joined", "const a = new Float64Array(1e5).fill(Math.PI);", "a.join();"},
+      {"Float64Array as a text", "const a = new Float64Array(1e5).fill(Math.PI);", "a.toString();"},
+      {"Float64Array as a local text", "const a = new Float64Array(1e5).fill(Math.PI);",
+       "a.toLocaleString();"},
+      {"typed array joined with a long separator", separator, "new Uint8Array(2).join(s);"},
+      {"array joined with a long separator", separator, "[1, 2].join(s);"},
+      {"numbers written as JSON", "const a = Array.from({length: 1e5}, (_, i) => i * 1.1);",
+       "JSON.stringify(a);"},
+      {"typed array written as JSON", "const a = new Float64Array(1e5).fill(Math.PI);", "JSON.stringify(a);"},
+      {"numbers written as indented JSON",
+       "let a = Array.from({length: 1e4}, (_, i) => i * 1.1); for (let i = 0; i < 100; i++) a = [a];",
+       "JSON.stringify(a, null, 10);"},
+      {"typed array's indexes as keys", "const a = new Uint8Array(1e5);", "Object.keys(a);"},
+      {"array's indexes as keys", "const a = new Array(1e5).fill(0);", "Object.keys(a);"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto clock = std::make_shared<time::ManualClock>(time::Timestamp());
+    auto control = run_control_new(1500ms, clock);
+    const testing::Answer pass_deadline = [&](const SeenCall& call) -> std::optional<ScriptReply> {
+      if (call.op != kCleanupOp) clock->advance(1500ms);
+      return ScriptReply::value(nullptr);
+    };
+    const auto served =
+        serve_script(std::string(c.before) + "\napp.step('begin');\n" + c.call, pass_deadline, "{}", control);
+    EXPECT_FALSE(served.result) << "the call ran to its end";
+    if (served.result) continue;
+    EXPECT_EQ(served.result.error(), (ScriptError{"InternalError: interrupted", 3}));
+    EXPECT_THAT(ops_of(served.calls), ::testing::ElementsAre("step[\"begin\"]"));
+    EXPECT_EQ(control->failure()->message, "timeout: the run did not finish within 1.5s");
+  }
+}
+
+// A backward search skips back to each place of the searched text's first character, in a loop of
+// its own where both texts are of 8-bit characters: each finds the last place, from where it starts.
+TEST(ScriptHost, BackwardSearchesFindTheLastPlace) {
+  struct Case {
+    const char* search;
+    const char* place;
+  };
+  const Case cases[] = {
+      {"'abcabc'.lastIndexOf('abc')", "3"},
+      {"'abcabc'.lastIndexOf('abc', 2)", "0"},
+      {"'abcabc'.lastIndexOf('c', -5)", "-1"},
+      {"'abcabc'.lastIndexOf('a', -5)", "0"},
+      {"'abc'.lastIndexOf('')", "3"},
+      {"'abc'.lastIndexOf('', 1)", "1"},
+      {"'abc'.lastIndexOf('abcd')", "-1"},
+      {"'ababab'.lastIndexOf('aba')", "2"},
+      {"'aab'.lastIndexOf('ab')", "1"},
+      {"'abc'.lastIndexOf('\\u20ac')", "-1"},
+      {"'\\u20acab\\u20acab'.lastIndexOf('\\u20acab')", "3"},
+      {"'\\u20acab\\u20acab'.lastIndexOf('ab', 3)", "1"},
+      {"('xy'.repeat(1000) + 'needle' + 'xy'.repeat(1000)).lastIndexOf('needle')", "2000"},
+      {"('xy'.repeat(1000) + 'needle' + 'xy'.repeat(1000)).lastIndexOf('needle', 1999)", "-1"},
+      {"('\\u20ac' + 'xy'.repeat(1000) + 'needle' + 'xy'.repeat(1000)).lastIndexOf('needle')", "2001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search);
+    const auto served = serve_script(std::string("app.step(String(") + c.search + "));", answer_null);
+    ASSERT_TRUE(served.result) << served.result.error().message;
+    ASSERT_EQ(served.calls.size(), 1u);
+    EXPECT_EQ(served.calls[0].args, std::string("[\"") + c.place + "\"]");
+  }
+}
+
 // The canonical order sorts each run of combining marks by class and keeps the marks of a class in
 // their order, in the short runs and the long ones alike; the composition that follows sees it.
 TEST(ScriptHost, NormalisationPutsCombiningMarksInCanonicalOrder) {
