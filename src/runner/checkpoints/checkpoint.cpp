@@ -140,6 +140,18 @@ asio::awaitable<api::StepResult<Scan>> scan_candidates(const calls::RunState& st
   co_return scan;
 }
 
+// One scan bounded by `until`: the first visible candidate, or none when no candidate is visible or
+// the scan was not answered in time (a failed try). Sets `saw_hidden` when it saw a hidden one.
+asio::awaitable<api::StepResult<std::optional<VisibleCandidate>>> scan_by(
+    const calls::RunState& state, const calls::SelectorList& selectors, time::MonotonicInstant until,
+    bool& saw_hidden) {
+  auto scanned = co_await api::answered_by(*state.control->clock(), scan_candidates(state, selectors), until);
+  if (!scanned) co_return std::optional<VisibleCandidate>();
+  TAV_CO_TRY(auto scan, std::move(*scanned));
+  saw_hidden = saw_hidden || scan.saw_hidden;
+  co_return std::move(scan.visible);
+}
+
 asio::awaitable<api::StepResult<json::Value>> expect_url(calls::RunState& state, const json::Value& args) {
   constexpr std::string_view kDesktopRefusal = "app.expectUrl is for browser tests";
   if (!state.surface->is_browser()) co_return api::StepError::error(std::string(kDesktopRefusal));
@@ -190,13 +202,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_visible(calls::RunState& st
   for (;;) {
     if (state.control->expired()) co_return api::StepError::stopped();
     const time::MonotonicInstant until = api::try_deadline(clock, read.value().deadline);
-    auto scanned = co_await api::answered_by(clock, scan_candidates(state, selectors.value()), until);
-    std::optional<VisibleCandidate> found;
-    if (scanned) {
-      TAV_CO_TRY(auto scan, std::move(*scanned));
-      seen_hidden = seen_hidden || scan.saw_hidden;
-      found = std::move(scan.visible);
-    }
+    TAV_CO_TRY(auto found, co_await scan_by(state, selectors.value(), until, seen_hidden));
     if (found) {
       if (found->answer.frame) state.set_frame_note(found->answer.frame);
       calls::note_selector_fallback(state, selectors.value(), found->index);
@@ -392,13 +398,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_value(calls::RunState& stat
   for (;;) {
     if (state.control->expired()) co_return api::StepError::stopped();
     const time::MonotonicInstant until = api::try_deadline(clock, read.value().deadline);
-    auto scanned = co_await api::answered_by(clock, scan_candidates(state, selectors.value()), until);
-    std::optional<VisibleCandidate> found;
-    if (scanned) {
-      TAV_CO_TRY(auto scan, std::move(*scanned));
-      seen_hidden = seen_hidden || scan.saw_hidden;
-      found = std::move(scan.visible);
-    }
+    TAV_CO_TRY(auto found, co_await scan_by(state, selectors.value(), until, seen_hidden));
     if (found) {
       if (found->answer.frame) state.set_frame_note(found->answer.frame);
       if (found->answer.image_template) {
