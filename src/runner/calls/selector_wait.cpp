@@ -5,6 +5,7 @@
 
 #include "base/async/sleep.h"
 #include "fmt/format.h"
+#include "runner/api/wait_tries.h"
 #include "runner/calls/call_args.h"
 #include "runner/calls/deadlines.h"
 
@@ -73,7 +74,7 @@ boost::asio::awaitable<api::StepResult<SelectorMatch>> run_step_helper(
     }
     co_return std::nullopt;
   };
-  auto matched = co_await async::poll_until(clock, deadline, kPassPause, pass);
+  auto matched = co_await api::poll_tries(clock, deadline, kPassPause, pass);
   if (matched) co_return std::move(*matched);
   const double seconds = std::chrono::duration<double>(clock.monotonic_now() - start).count();
   co_return api::StepError::fail(fmt::format("{} did not become {} within {:.1f}s",

@@ -10,6 +10,7 @@
 #include "base/async/sleep.h"
 #include "runner/api/app_operations.h"
 #include "runner/api/evidence_text.h"
+#include "runner/api/wait_tries.h"
 #include "runner/calls/call_args.h"
 #include "runner/calls/deadlines.h"
 #include "runner/calls/element_answer.h"
@@ -139,6 +140,18 @@ asio::awaitable<api::StepResult<Scan>> scan_candidates(const calls::RunState& st
   co_return scan;
 }
 
+// One scan bounded by `until`: the first visible candidate, or none when no candidate is visible or
+// the scan was not answered in time (a failed try). Sets `saw_hidden` when it saw a hidden one.
+asio::awaitable<api::StepResult<std::optional<VisibleCandidate>>> scan_by(
+    const calls::RunState& state, const calls::SelectorList& selectors, time::MonotonicInstant until,
+    bool& saw_hidden) {
+  auto scanned = co_await api::answered_by(*state.control->clock(), scan_candidates(state, selectors), until);
+  if (!scanned) co_return std::optional<VisibleCandidate>();
+  TAV_CO_TRY(auto scan, std::move(*scanned));
+  saw_hidden = saw_hidden || scan.saw_hidden;
+  co_return std::move(scan.visible);
+}
+
 asio::awaitable<api::StepResult<json::Value>> expect_url(calls::RunState& state, const json::Value& args) {
   constexpr std::string_view kDesktopRefusal = "app.expectUrl is for browser tests";
   if (!state.surface->is_browser()) co_return api::StepError::error(std::string(kDesktopRefusal));
@@ -157,13 +170,18 @@ asio::awaitable<api::StepResult<json::Value>> expect_url(calls::RunState& state,
   const bool exact = exact_flag.value().value_or(false);
   const api::SecretMask& mask = state.secret_mask();
   std::string last_url;
+  const time::Clock& clock = *state.control->clock();
   for (;;) {
     if (state.control->expired()) co_return api::StepError::stopped();
     if (!state.surface->is_browser()) co_return api::StepError::error(std::string(kDesktopRefusal));
-    TAV_CO_TRY(auto url, co_await state.surface->current_url());
-    last_url = mask.mask(url);
-    const bool holds = exact ? last_url == expected : last_url.find(expected) != std::string::npos;
-    if (holds) co_return json::Value(last_url);
+    auto current = co_await api::answered_by(clock, state.surface->current_url(),
+                                             api::try_deadline(clock, read.value().deadline));
+    if (current) {
+      TAV_CO_TRY(auto url, std::move(*current));
+      last_url = mask.mask(url);
+      const bool holds = exact ? last_url == expected : last_url.find(expected) != std::string::npos;
+      if (holds) co_return json::Value(last_url);
+    }
     if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
     co_return api::StepError::fail(
         fmt::format("expected URL {} {}, got {}", exact ? "equal to" : "containing",
@@ -180,21 +198,25 @@ asio::awaitable<api::StepResult<json::Value>> expect_visible(calls::RunState& st
   if (!read) co_return std::move(read).error();
   const auto started = now(state);
   bool seen_hidden = false;
+  const time::Clock& clock = *state.control->clock();
   for (;;) {
     if (state.control->expired()) co_return api::StepError::stopped();
-    TAV_CO_TRY(auto scan, co_await scan_candidates(state, selectors.value()));
-    seen_hidden = seen_hidden || scan.saw_hidden;
-    if (auto& found = scan.visible) {
+    const time::MonotonicInstant until = api::try_deadline(clock, read.value().deadline);
+    TAV_CO_TRY(auto found, co_await scan_by(state, selectors.value(), until, seen_hidden));
+    if (found) {
       if (found->answer.frame) state.set_frame_note(found->answer.frame);
       calls::note_selector_fallback(state, selectors.value(), found->index);
-      auto answer =
-          co_await calls::element_answer(state, found->answer.located, selectors.value()[found->index]);
+      auto answered = co_await api::answered_by(
+          clock, calls::element_answer(state, found->answer.located, selectors.value()[found->index]), until);
       // Its document can go away between the scan and the answer (a page that navigates, or the
       // previous page's navigation committing late): the check then looks again on the document
       // that is there.
-      if (answer || !answer.error().retryable()) co_return answer;
-      if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
-      co_return answer;
+      if (answered) {
+        auto& answer = *answered;
+        if (answer || !answer.error().retryable()) co_return std::move(answer);
+        if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
+        co_return std::move(answer);
+      }
     }
     if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
     co_return api::StepError::fail(fmt::format(
@@ -209,13 +231,20 @@ asio::awaitable<api::StepResult<json::Value>> expect_hidden(calls::RunState& sta
   auto read = read_options(state, args, 1, kElementOptions, "expectHidden");
   if (!read) co_return std::move(read).error();
   const auto started = now(state);
+  const time::Clock& clock = *state.control->clock();
+  std::size_t shown_index = 0;
   for (;;) {
     if (state.control->expired()) co_return api::StepError::stopped();
-    TAV_CO_TRY(auto scan, co_await scan_candidates(state, selectors.value()));
-    const auto& visible = scan.visible;
-    if (!visible) co_return json::Value(nullptr);
+    auto scanned = co_await api::answered_by(clock, scan_candidates(state, selectors.value()),
+                                             api::try_deadline(clock, read.value().deadline));
+    if (scanned) {
+      TAV_CO_TRY(auto scan, std::move(*scanned));
+      const auto& visible = scan.visible;
+      if (!visible) co_return json::Value(nullptr);
+      shown_index = visible->index;
+    }
     if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
-    const api::ScriptSelector& shown = selectors.value()[visible->index];
+    const api::ScriptSelector& shown = selectors.value()[shown_index];
     co_return api::StepError::fail(fmt::format("expected {} to be hidden within {}s, but it remained visible",
                                                calls::selector_list_text(std::span(&shown, 1)),
                                                seconds_since(state, started)));
@@ -241,11 +270,16 @@ asio::awaitable<api::StepResult<json::Value>> expect_table(calls::RunState& stat
   const auto deadline = read.value().deadline;
   const api::SecretMask& mask = state.secret_mask();
   std::optional<std::string> last_reason;
+  const time::Clock& clock = *state.control->clock();
   for (;;) {
     if (state.control->expired()) co_return api::StepError::stopped();
     const auto bound = std::min(deadline, now(state) + kTableReadBound);
+    const time::MonotonicInstant until = api::try_deadline(clock, deadline);
     for (std::size_t index = 0; index < selectors.value().size(); ++index) {
-      auto reading = co_await state.surface->read_table(bound, selectors.value()[index]);
+      auto read_in_time =
+          co_await api::answered_by(clock, state.surface->read_table(bound, selectors.value()[index]), until);
+      if (!read_in_time) break;  // the try has failed; what the last whole read saw stands
+      auto& reading = *read_in_time;
       if (!reading) {
         if (reading.error().retryable()) continue;  // no table under this candidate, or not yet
         co_return std::move(reading).error();
@@ -290,22 +324,28 @@ asio::awaitable<api::StepResult<json::Value>> expect_image(calls::RunState& stat
   const auto deadline = calls::wait_deadline(state, timeout);
   const std::string& file = baseline.value().name;
   std::optional<std::string> last_failure;
+  const time::Clock& clock = *state.control->clock();
   for (;;) {
     if (state.control->expired()) co_return api::StepError::stopped();
+    const time::MonotonicInstant until = api::try_deadline(clock, deadline);
     std::optional<VisibleCandidate> matched;
+    // None also when the picture did not come in time: the try has failed.
     std::optional<api::StepResult<image::RgbaImage>> screenshot;
     if (selectors) {
-      TAV_CO_TRY(auto scan, co_await scan_candidates(state, *selectors));
-      matched = std::move(scan.visible);
-      if (!matched) {
-        last_failure = fmt::format("no visible element matches {}", calls::selector_list_text(*selectors));
-      } else {
-        if (matched->answer.frame) state.set_frame_note(matched->answer.frame);
-        const std::optional<surface::Located> located = matched->answer.located;
-        screenshot = co_await state.surface->element_screenshot(located);
+      auto scanned = co_await api::answered_by(clock, scan_candidates(state, *selectors), until);
+      if (scanned) {
+        TAV_CO_TRY(auto scan, std::move(*scanned));
+        matched = std::move(scan.visible);
+        if (!matched) {
+          last_failure = fmt::format("no visible element matches {}", calls::selector_list_text(*selectors));
+        } else {
+          if (matched->answer.frame) state.set_frame_note(matched->answer.frame);
+          const std::optional<surface::Located> located = matched->answer.located;
+          screenshot = co_await api::answered_by(clock, state.surface->element_screenshot(located), until);
+        }
       }
     } else {
-      screenshot = co_await state.surface->element_screenshot(std::nullopt);
+      screenshot = co_await api::answered_by(clock, state.surface->element_screenshot(std::nullopt), until);
     }
     if (screenshot && !*screenshot) {
       // The element's document can go away between the scan and its picture (a page or a frame that
@@ -354,20 +394,24 @@ asio::awaitable<api::StepResult<json::Value>> expect_value(calls::RunState& stat
   const api::SecretMask& mask = state.secret_mask();
   bool seen_hidden = false;
   std::optional<std::string> last_observed;
+  const time::Clock& clock = *state.control->clock();
   for (;;) {
     if (state.control->expired()) co_return api::StepError::stopped();
-    TAV_CO_TRY(auto scan, co_await scan_candidates(state, selectors.value()));
-    seen_hidden = seen_hidden || scan.saw_hidden;
-    if (auto& found = scan.visible) {
+    const time::MonotonicInstant until = api::try_deadline(clock, read.value().deadline);
+    TAV_CO_TRY(auto found, co_await scan_by(state, selectors.value(), until, seen_hidden));
+    if (found) {
       if (found->answer.frame) state.set_frame_note(found->answer.frame);
       if (found->answer.image_template) {
         co_return api::StepError::error("expectValue cannot read a value from an image template selector");
       }
-      auto reading = co_await state.surface->read_value(found->answer.located, expected.value());
-      if (!reading && !reading.error().retryable()) co_return std::move(reading).error();
-      if (reading) {
+      auto read_in_time = co_await api::answered_by(
+          clock, state.surface->read_value(found->answer.located, expected.value()), until);
+      // A reading that did not come in time is a miss, as a retryable failure is.
+      auto* reading = read_in_time ? &*read_in_time : nullptr;
+      if (reading && !*reading && !reading->error().retryable()) co_return std::move(*reading).error();
+      if (reading && *reading) {
         surface::ValueComparison compared =
-            surface::compare_value(reading.value(), expected.value(), contains, mask);
+            surface::compare_value(reading->value(), expected.value(), contains, mask);
         if (compared.matched) {
           calls::note_selector_fallback(state, selectors.value(), found->index);
           co_return std::move(*compared.matched);

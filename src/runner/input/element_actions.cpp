@@ -13,6 +13,7 @@
 #include "base/json/members.h"
 #include "base/text/quote.h"
 #include "runner/api/message_text.h"
+#include "runner/api/wait_tries.h"
 #include "runner/cdp/connection.h"
 #include "runner/input/actionability.h"
 #include "runner/input/internal/input_functions.h"
@@ -276,7 +277,7 @@ asio::awaitable<ActionResult> check(const ActionCall& call, const ElementAction:
     if (has_state(now_state.value(), action.checked)) co_return ActionResult(element.frame_label);
     co_return std::nullopt;
   };
-  auto kept = co_await async::poll_until(clock, clock.monotonic_now() + kRereadTime, kRereadPause, reread);
+  auto kept = co_await api::poll_tries(clock, clock.monotonic_now() + kRereadTime, kRereadPause, reread);
   if (kept) co_return std::move(*kept);
   co_return api::StepError::fail(fmt::format("{} is still {} after a click", call.target.description,
                                              action.checked ? "unchecked" : "checked"));
@@ -388,7 +389,7 @@ asio::awaitable<ActionResult> select_in_listbox(const ActionCall& call, const El
     marked = entry_names(reread.value(), true);
     co_return std::nullopt;
   };
-  auto kept = co_await async::poll_until(clock, clock.monotonic_now() + kRereadTime, kRereadPause, look);
+  auto kept = co_await api::poll_tries(clock, clock.monotonic_now() + kRereadTime, kRereadPause, look);
   if (kept) co_return std::move(*kept);
   co_return api::StepError::fail(fmt::format("{} did not keep the selection: it has {}",
                                              call.target.description, describe_select_options(marked)));

@@ -10,6 +10,7 @@
 
 #include "base/async/sleep.h"
 #include "base/json/members.h"
+#include "runner/api/wait_tries.h"
 
 namespace tav::runner::page {
 
@@ -171,7 +172,7 @@ asio::awaitable<api::StepResult<std::optional<ElementHandle>>> wait_selector_sta
     if (done) co_return Found(std::move(element));
     co_return std::nullopt;
   };
-  auto seen = co_await async::poll_until(clock, deadline, kSelectorPoll, look);
+  auto seen = co_await api::poll_tries(clock, deadline, kSelectorPoll, look);
   if (seen) co_return std::move(*seen);
   co_return api::StepError::fail(fmt::format("{} did not become {} within {}", api::selector_text(selector),
                                              selector_state_name(state), waited_seconds(clock, start)));

@@ -9,8 +9,9 @@
 // retries a command.
 //
 // Waits poll with fixed pauses (50 ms while a page loads, 100 ms for a selector) and are bounded
-// only by the run's gate and the caller's deadline, tested at every pass; no lock is held across a
-// command or a pause. Coroutines take the page by reference: it must outlive the wait.
+// by the run's gate and the caller's deadline, tested at every pass; the wait for a selector also
+// ends a look at its deadline. No lock is held across a command or a pause. Coroutines take the
+// page by reference: it must outlive the wait.
 #pragma once
 
 #include <chrono>
@@ -99,9 +100,10 @@ inline constexpr auto kSelectorPoll = std::chrono::milliseconds(100);
 
 // Polls until `selector` reaches `state` on the page: visible (found and visible), attached (found),
 // hidden (nothing found, or found and not visible). Gives the element of the last look, or none
-// (only for hidden). Looks at least once, also past the deadline; at the deadline it fails with
-// "<selector> did not become <state> within <t>s" (t the time waited, one decimal). A failed lookup
-// ends the wait unchanged; the run's end is a stop.
+// (only for hidden). Each look is bounded by the deadline (`api::poll_tries`): a look that the
+// browser does not answer in time is a miss. Looks at least once, also past the deadline; at the
+// deadline it fails with "<selector> did not become <state> within <t>s" (t the time waited, one
+// decimal). A failed lookup ends the wait unchanged; the run's end is a stop.
 boost::asio::awaitable<api::StepResult<std::optional<ElementHandle>>> wait_selector_state(
     const Page& page, const api::ScriptSelector& selector, SelectorState state,
     std::chrono::steady_clock::time_point deadline, const api::RunGate& gate);

@@ -11,6 +11,7 @@
 #include "base/async/blocking.h"
 #include "base/log/output.h"
 #include "base/path_text.h"
+#include "base/text/utf8.h"
 #include "base/uuid.h"
 #include "runner/page/page_texts.h"
 
@@ -20,6 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxSafeNameChars = 128;
+// The longest file name, in bytes, that the file systems the agent keeps downloads on accept: 255
+// bytes on Linux, 255 UTF-16 units on Windows (a UTF-8 name never has more units than bytes).
+constexpr std::size_t kMaxFileNameBytes = 255;
 constexpr auto kRemoveBound = std::chrono::seconds(10);
 constexpr auto kRemovePause = std::chrono::milliseconds(100);
 
@@ -87,6 +91,16 @@ std::string safe_download_name(std::string_view suggested) {
   return safe.empty() ? "download" : safe;
 }
 
+std::string kept_download_name(std::uint64_t number, std::string_view suggested) {
+  std::string name = std::to_string(number);
+  if (name.size() < 2) name.insert(0, 2 - name.size(), '0');
+  name += '-';
+  // 128 characters of three or four bytes each are past the limit: the name is cut again, in bytes.
+  name += safe_download_name(suggested);
+  name.resize(text::clip_bytes(name, kMaxFileNameBytes).size());
+  return name;
+}
+
 void keep_downloads(RunFiles& files) {
   if (!files.keep_downloads_to()) return;
   std::vector<DownloadRecord> completed;
@@ -106,11 +120,9 @@ void keep_downloads(RunFiles& files) {
   fs::create_directories(destination, made);
   if (made) files_log().warn("{}: {}", path_to_utf8(destination), made.message());
   for (const auto& record : completed) {
-    std::string number = std::to_string(record.number);
-    if (number.size() < 2) number.insert(0, 2 - number.size(), '0');
     std::error_code copied;
     fs::copy_file(downloads_dir(files) / record.file_name,
-                  destination / (number + "-" + safe_download_name(record.suggested_name)),
+                  destination / path_from_utf8(kept_download_name(record.number, record.suggested_name)),
                   fs::copy_options::overwrite_existing, copied);
     if (copied) files_log().warn("keeping download {}: {}", record.suggested_name, copied.message());
   }

@@ -110,9 +110,13 @@ std::vector<std::string> unfinished_download_guids(RunFiles& files);
 // an empty result becomes "download". It never names a parent or another folder.
 std::string safe_download_name(std::string_view suggested);
 
-// Copies the completed downloads into the run's keep destination, named "NN-<safe name>" and taken
-// in the order of their number, then name, then suggested name. Failures are logged and passed
-// over. Nothing happens when the run keeps no downloads.
+// The name a completed download is kept under: its number with at least two digits, "-" and its
+// safe name, cut on a character boundary to the 255 bytes that a file name may take.
+std::string kept_download_name(std::uint64_t number, std::string_view suggested);
+
+// Copies the completed downloads into the run's keep destination, named by `kept_download_name`
+// and taken in the order of their number, then name, then suggested name. Failures are logged and
+// passed over. Nothing happens when the run keeps no downloads.
 void keep_downloads(RunFiles& files);
 
 // Removes the run's directory, retrying every 100 ms for up to 10 s while it fails for another

@@ -20,6 +20,7 @@
 #include "base/text/quote.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
+#include "runner/api/wait_tries.h"
 #include "runner/page/dialogs.h"
 #include "runner/page/downloads.h"
 #include "runner/page/page_texts.h"
@@ -165,6 +166,16 @@ json::Value page_result(WaitContext& context, json::Value info) {
       {"url", url}};
 }
 
+// The page's target info by `until`; a read that the browser does not answer in time gives what an
+// unanswered read gives, an empty title and address.
+asio::awaitable<json::Value> target_info_by(const WaitContext& context,
+                                            const std::shared_ptr<cdp::CdpConnection>& connection,
+                                            const Page& page, Clock::time_point until) {
+  auto read = co_await api::answered_by(clock_of(*context.gate), page_target_info(connection, page), until);
+  if (read) co_return std::move(*read);
+  co_return json::Value{{"index", page.state->index()}, {"title", ""}, {"url", ""}};
+}
+
 asio::awaitable<api::StepResult<json::Value>> wait_page(WaitContext& context, const json::Value& object,
                                                         Clock::time_point deadline, Clock::time_point start) {
   const json::Value& wanted = object.contains("page") ? object["page"] : json::Value();
@@ -185,13 +196,15 @@ asio::awaitable<api::StepResult<json::Value>> wait_page(WaitContext& context, co
     }
     co_await wait_page_ready(*page, *context.gate);
     co_await activate_page(browser, number);
-    co_return page_result(context, co_await page_target_info(connection, *page));
+    const auto until = api::try_deadline(clock_of(*context.gate), deadline);
+    co_return page_result(context, co_await target_info_by(context, connection, *page, until));
   }
   if (!wanted.is_string())
     co_return api::StepError::error("page must be a text the page's URL contains or a page number");
   const std::string url_part = wanted.get<std::string>();
   while (true) {
     if (context.gate->expired()) co_return api::StepError::stopped();
+    const auto until = api::try_deadline(clock_of(*context.gate), deadline);
     std::vector<std::shared_ptr<Page>> candidates;
     {
       auto pages = browser.pages->lock();
@@ -201,21 +214,26 @@ asio::awaitable<api::StepResult<json::Value>> wait_page(WaitContext& context, co
     }
     std::vector<std::string> seen;
     for (const auto& page : candidates) {
-      auto info = co_await page_target_info(connection, *page);
+      auto info = co_await target_info_by(context, connection, *page, until);
       const std::string url = info["url"].get<std::string>();
       if (url.find(url_part) != std::string::npos) {
         co_await wait_page_ready(*page, *context.gate);
         co_await activate_page(browser, page->state->index());
         // Read again once the page is ready: its title, and a redirect's final address, come with
         // its load. Until the document names itself the browser gives its address as the title,
-        // so that is read again for a moment, within the wait's deadline.
-        auto ready = co_await page_target_info(connection, *page);
+        // so that is read again for a moment, within the wait's deadline. Each read has a bound of
+        // its own; one that is not answered in time leaves what the last one read.
+        auto ready = co_await target_info_by(context, connection, *page,
+                                             api::try_deadline(clock_of(*context.gate), deadline));
         for (int look = 0; look < 20 && ready["title"].get<std::string>() != "" &&
                            ready["url"].get<std::string>().ends_with(ready["title"].get<std::string>()) &&
                            clock_of(*context.gate).monotonic_now() < deadline;
              ++look) {
           co_await async::sleep_for(clock_of(*context.gate), std::chrono::milliseconds(50));
-          ready = co_await page_target_info(connection, *page);
+          auto again = co_await api::answered_by(clock_of(*context.gate), page_target_info(connection, *page),
+                                                 api::try_deadline(clock_of(*context.gate), deadline));
+          if (!again) break;
+          ready = std::move(*again);
         }
         co_return page_result(context, std::move(ready));
       }

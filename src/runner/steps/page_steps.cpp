@@ -15,6 +15,7 @@
 #include "base/text/number.h"
 #include "base/text/quote.h"
 #include "base/text/unicode.h"
+#include "runner/api/wait_tries.h"
 #include "runner/calls/call_args.h"
 #include "runner/calls/deadlines.h"
 #include "runner/calls/element_answer.h"
@@ -88,7 +89,7 @@ asio::awaitable<api::StepResult<json::Value>> wait_for_url(calls::RunState& stat
       co_return Answer(json::Value(mask_text(state, location)));
     co_return std::nullopt;
   };
-  auto seen = co_await async::poll_until(*state.control->clock(), deadline, kUrlPoll, look);
+  auto seen = co_await api::poll_tries(*state.control->clock(), deadline, kUrlPoll, look);
   if (seen) co_return std::move(*seen);
   co_return api::StepError::fail("the URL did not match " + text::quoted(wanted.value()) + " (at " +
                                  mask_text(state, location) + ")");

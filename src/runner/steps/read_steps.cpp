@@ -11,6 +11,7 @@
 #include "base/async/sleep.h"
 #include "base/async/timeout.h"
 #include "base/text/quote.h"
+#include "runner/api/wait_tries.h"
 #include "runner/calls/call_args.h"
 #include "runner/calls/deadlines.h"
 #include "runner/calls/evidence_budget.h"
@@ -185,28 +186,35 @@ asio::awaitable<api::StepResult<json::Value>> expect_text_step(calls::RunState& 
 
   std::optional<std::string> last_text;
   bool not_visible = false;
+  const time::Clock& clock = *state.control->clock();
   for (;;) {
     if (run_expired(state)) co_return api::StepError::stopped();
+    // A read or a look that does not come by then is a miss.
+    const time::MonotonicInstant until = api::try_deadline(clock, deadline);
     if (!selectors) {
-      auto read = co_await state.surface->read_text(std::nullopt);
-      if (read) {
-        auto text = mask_text(state, read.value());
+      auto read_in_time = co_await api::answered_by(clock, state.surface->read_text(std::nullopt), until);
+      if (read_in_time && *read_in_time) {
+        auto text = mask_text(state, read_in_time->value());
         if (api::texts_match(text, expected.value(), exact)) co_return json::Value(std::move(text));
         last_text = std::move(text);
-      } else if (!read.error().retryable()) {
-        co_return std::move(read).error();
+      } else if (read_in_time && !read_in_time->error().retryable()) {
+        co_return std::move(*read_in_time).error();
       }
     }
     for (std::size_t index = 0; selectors && index < selectors->size(); ++index) {
       const auto& selector = (*selectors)[index];
-      TAV_CO_TRY(auto located, co_await state.surface->locate(selector, state.input.files));
+      auto look = co_await api::answered_by(clock, state.surface->locate(selector, state.input.files), until);
+      if (!look) break;
+      TAV_CO_TRY(auto located, std::move(*look));
       if (!located) continue;
       if (!is_visible(*located)) {
         not_visible = true;
         continue;
       }
       if (auto frame = frame_of(*located)) state.set_frame_note(std::move(frame));
-      auto read = co_await state.surface->read_text(located);
+      auto read_in_time = co_await api::answered_by(clock, state.surface->read_text(located), until);
+      if (!read_in_time) break;
+      auto& read = *read_in_time;
       if (!read) {
         if (!read.error().retryable()) co_return std::move(read).error();
         continue;
@@ -219,7 +227,6 @@ asio::awaitable<api::StepResult<json::Value>> expect_text_step(calls::RunState& 
       last_text = std::move(text);
       break;
     }
-    const time::Clock& clock = *state.control->clock();
     const auto now = clock.monotonic_now();
     if (now >= deadline) break;
     co_await async::sleep_for(clock, std::min<Clock::duration>(deadline - now, kExpectTextPoll));

@@ -15,6 +15,7 @@
 #include "base/encoding.h"
 #include "base/json/members.h"
 #include "runner/api/test_file.h"
+#include "runner/api/wait_tries.h"
 #include "runner/cdp/connection.h"
 #include "runner/engine/run_control.h"
 #include "runner/image/compare.h"
@@ -175,7 +176,7 @@ asio::awaitable<api::StepResult<std::optional<Located>>> wait_image(
     if (satisfies(state, found, true)) co_return Seen(std::move(located).value());
     co_return std::nullopt;
   };
-  auto seen = co_await async::poll_until(clock, deadline, kImagePoll, look);
+  auto seen = co_await api::poll_tries(clock, deadline, kImagePoll, look);
   if (seen) co_return std::move(*seen);
   co_return wait_timed_out(clock, selector, state, start);
 }

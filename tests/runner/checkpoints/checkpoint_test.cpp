@@ -10,10 +10,13 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "base/async/sleep.h"
 #include "base/json/value.h"
+#include "base/time/clock.h"
 #include "checkpoint_outcome.h"
 #include "runner/engine/run_control.h"
 #include "runner/surface_ops/fake_surface.h"
@@ -58,6 +61,11 @@ struct ScriptedSurface : testing::FakeSurface {
   // The answers of `element_info` in turn; none: the element's selector.
   std::vector<api::StepResult<surface::ElementInfo>> infos;
   mutable std::map<std::string, int> calls;  // per operation and selector
+  // The first `lost_pictures` pictures, and every look when `lost_looks`, never come: each waits on
+  // `clock` until it is cancelled, as a command that the browser never answers does.
+  const time::Clock* clock = nullptr;
+  int lost_pictures = 0;
+  bool lost_looks = false;
 
   static Look visible(std::optional<std::string> frame = std::nullopt) {
     page::ElementHandle element;
@@ -76,6 +84,7 @@ struct ScriptedSurface : testing::FakeSurface {
                                              const surface::TestFiles&) const override {
     const std::string css = std::get<api::ByCss>(selector.form).css;
     const int call = calls["probe " + css]++;
+    if (lost_looks) co_await never_answered();
     const auto found = looks.find(css);
     if (found == looks.end()) co_return Look();
     Look look = pick(found->second, call);
@@ -97,7 +106,12 @@ struct ScriptedSurface : testing::FakeSurface {
     co_return pick(found->second, call);
   }
   Op<image::RgbaImage> element_screenshot(const std::optional<surface::Located>&) const override {
-    co_return pick(pictures, calls["screenshot"]++);
+    const int call = calls["screenshot"]++;
+    if (call < lost_pictures) co_await never_answered();
+    co_return pick(pictures, call);
+  }
+  asio::awaitable<void> never_answered() const {
+    co_await async::sleep_until(*clock, clock->monotonic_now() + std::chrono::hours(1));
   }
   Op<std::string> current_url() const override { co_return pick(urls, calls["url"]++); }
   Op<surface::ValueReading> read_value(const surface::Located&,
@@ -131,6 +145,24 @@ class CheckpointTest : public ::testing::Test {
     auto done = asio::co_spawn(io, run_checkpoint(run, op, call_args), asio::use_future);
     io.run();
     return done.get();
+  }
+
+  // `check` on a run whose clock is `clock`, moved on in steps of 10 ms whenever the checkpoint
+  // sleeps on it, up to the run's deadline; none when the checkpoint had not ended by then.
+  std::optional<std::string> outcome_on(time::ManualClock& clock, ScriptedSurface& scripted,
+                                        std::string_view op, std::string_view args) {
+    calls::RunState& run = state(scripted);
+    const json::Value call_args = args_json(args);
+    std::optional<std::string> answer;
+    auto call = [&]() -> asio::awaitable<void> {
+      answer = testing::checkpoint_outcome(co_await run_checkpoint(run, op, call_args));
+    };
+    asio::io_context io;
+    asio::co_spawn(io, call(), asio::detached);
+    while (!answer && clock.monotonic_now() < control_->deadline()) {
+      if (io.poll() == 0) clock.advance(std::chrono::milliseconds(10));
+    }
+    return answer;
   }
 
   // "ok <json>", "fail: <message>", "error: <message>" or "stopped".
@@ -330,6 +362,54 @@ TEST_F(CheckpointTest, ImageOfAnElementNamesTheElementThatWentAway) {
   ScriptedSurface unreadable;
   unreadable.pictures = {api::StepResult<image::RgbaImage>(api::StepError::error("screenshot: broken"))};
   EXPECT_EQ(outcome(unreadable, "expectImage", R"([null, "red.png"])"), "error: screenshot: broken");
+}
+
+// A page that reloads itself can swallow the command of a picture or a look, which the browser then
+// never answers. Each try is bounded by the checkpoint's own deadline, so the checkpoint ends at its
+// time-out, not the run's, and a try that gets no answer is a failed try. A try may take a second
+// even when the time-out leaves it less. The clock is a manual one: the
+// test moves it on in small steps whenever the checkpoint sleeps on it.
+TEST_F(CheckpointTest, EndsAtItsOwnTimeOutWhenTheSurfaceNeverAnswers) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* op;
+    const char* args;
+    int lost_pictures;
+    bool lost_looks;
+    const char* outcome;
+    milliseconds ended;
+  };
+  const Case cases[] = {
+      {"expectImage", R"([null, "red.png", {"threshold": 1, "timeout": 2000}])", 1000, false,
+       "fail: image did not match red.png within threshold 1", milliseconds(2000)},
+      {"expectImage", R"([["#c"], "red.png", {"threshold": 1, "timeout": 2000}])", 1000, false,
+       "fail: image did not match red.png within threshold 1", milliseconds(2000)},
+      {"expectImage", R"([null, "red.png", {"threshold": 1, "timeout": 0}])", 1000, false,
+       "fail: image did not match red.png within threshold 1", milliseconds(1000)},
+      {"expectImage", R"([["#c"], "red.png", {"threshold": 1, "timeout": 2000}])", 0, true,
+       "fail: image did not match red.png within threshold 1", milliseconds(2000)},
+      {"expectVisible", R"(["#c", {"timeout": 2000}])", 0, true,
+       "fail: expected { css: \"#c\" } to be visible within 2.0s, but no matching element was found",
+       milliseconds(2000)},
+      {"expectUrl", R"(["/cart", {"timeout": 3000}])", 0, false,
+       R"(ok "https://shop.test/cart?token=<secret:TOKEN>")", milliseconds(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto clock = std::make_shared<time::ManualClock>(time::Timestamp{});
+    control_ = engine::run_control_new(std::chrono::seconds(60), clock);
+    ScriptedSurface scripted;
+    scripted.looks["#c"] = {ScriptedSurface::visible()};
+    scripted.pictures = {api::StepResult<image::RgbaImage>(solid_image(4, 4, 0))};
+    scripted.clock = clock.get();
+    scripted.lost_pictures = c.lost_pictures;
+    scripted.lost_looks = c.lost_looks;
+    const auto start = clock->monotonic_now();
+    const auto answer = outcome_on(*clock, scripted, c.op, c.args);
+    ASSERT_TRUE(answer.has_value()) << "the checkpoint was still waiting at the run's deadline";
+    EXPECT_EQ(*answer, c.outcome);
+    EXPECT_EQ(clock->monotonic_now() - start, c.ended);
+  }
 }
 
 TEST_F(CheckpointTest, ValueComparesTheFirstVisibleElementsValue) {

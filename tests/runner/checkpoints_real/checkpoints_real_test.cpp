@@ -53,6 +53,12 @@ const char* const kBoxedPage = R"(<!doctype html><style>body{margin:0;background
 #box{position:absolute;left:20px;top:200px;width:40px;height:30px;background:#f00}</style>
 <div id="box"></div>)";
 
+// A page that loads itself again every 250 ms: a picture's command sent while it reloads can go
+// unanswered.
+const char* const kReloadingPage = R"(<!doctype html><style>body{margin:0;background:#fff}
+#blue{position:absolute;left:100px;top:200px;width:40px;height:30px;background:#00f}</style>
+<div id="blue"></div><script>setTimeout(() => location.reload(), 250);</script>)";
+
 // The page's own surface, but for the pictures of elements: before each of the first `reloads`
 // it puts the page's frame back, so that the element just found lies in a document that is gone
 // when its picture is taken.
@@ -180,8 +186,10 @@ class CheckpointsRealTest : public testing::SuiteBrowserTest {
     return testing::checkpoint_outcome(result);
   }
 
-  TestServer server_{TestServer::html(
-      {{"/check.html", kCheckPage}, {"/framed.html", kFramedBoxPage}, {"/boxed.html", kBoxedPage}})};
+  TestServer server_{TestServer::html({{"/check.html", kCheckPage},
+                                       {"/framed.html", kFramedBoxPage},
+                                       {"/boxed.html", kBoxedPage},
+                                       {"/reloading.html", kReloadingPage}})};
   std::shared_ptr<engine::RunControl> control_;
   std::shared_ptr<const api::RunGate> gate_;
   page::OpenedContext opened_;
@@ -245,6 +253,30 @@ TEST_F(CheckpointsRealTest, ImageOfAnElementWhoseDocumentGoesAwayIsLookedForAgai
             R"(ok {"mismatchRatio":0.0,"mismatchedPixels":0,"totalPixels":1200})");
   // Three pictures met their document gone; a frame not yet painted may take more.
   EXPECT_GE(surface->pictures(), 4);
+}
+
+// On a page that reloads itself, a picture's command could go unanswered and hold its check until the
+// run's deadline. Every check ends at its own time-out now: the thirty of them, 60 s of time-outs at
+// most, end within the bound on the whole task, which only a hang reaches. With a threshold of 1 any
+// picture of the element's size matches; one that never comes fails its check.
+TEST_F(CheckpointsRealTest, ImagesOfAPageThatReloadsItselfEndWithinTheirTimeOut) {
+  auto loaded = run(state_->surface->navigate(server_.url("/reloading.html")));
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  const json::Value args =
+      json::parse(R"(["#blue", "red_box.png", {"threshold": 1, "timeout": 2000}])").value();
+  auto checks = [&]() -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> outcomes;
+    for (int call = 0; call < 30; ++call) {
+      outcomes.push_back(testing::checkpoint_outcome(co_await run_checkpoint(*state_, "expectImage", args)));
+    }
+    co_return outcomes;
+  };
+  const std::vector<std::string> outcomes = run(checks());
+  ASSERT_EQ(outcomes.size(), 30u);
+  for (const std::string& outcome : outcomes) {
+    EXPECT_THAT(outcome, ::testing::AnyOf(StartsWith("ok "), StartsWith("fail: "))) << outcome;
+  }
+  EXPECT_FALSE(control_->expired());
 }
 
 TEST_F(CheckpointsRealTest, ValuesOfFieldsBoxesAndSelects) {

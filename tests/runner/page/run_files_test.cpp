@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "base/path_text.h"
+#include "base/text/utf8.h"
 #include "testing/eventually.h"
 
 namespace tav::runner::page {
@@ -76,6 +78,64 @@ TEST_F(RunFilesTest, KeepsCompletedDownloadsInTheirOrder) {
   remove_run_dir(files->dir());
   EXPECT_FALSE(fs::exists(files->dir()));
   remove_run_dir(files->dir());  // already gone: nothing to do
+}
+
+// 128 characters of a name that are not ASCII can be more bytes than a file name may hold: the kept
+// name is cut again to 255 bytes, on a character boundary, and the file is still kept.
+TEST_F(RunFilesTest, KeepsDownloadsWhoseNamesAreLongInBytes) {
+  const auto repeated = [](std::string_view piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  const struct {
+    const char* label;
+    std::uint64_t number;
+    std::string suggested;
+  } cases[] = {
+      {"ascii", 1, std::string(300, 'x')},
+      {"two-byte letters", 2, repeated("\xc3\xa9", 200)},
+      {"cjk", 3, repeated("\xe6\x96\x87", 200)},
+      {"cjk with an extension", 4, repeated("\xe5\xa0\xb1", 100) + ".pdf"},
+      {"four-byte characters", 5, repeated("\xf0\x9f\x93\x84", 100)},
+      {"cjk after a prefix that leaves no whole character at 255", 1234,
+       "ab" + repeated("\xe6\x96\x87", 150)},
+  };
+  const fs::path keep = root_ / "kept";
+  auto files = create_run_files(root_, keep, DownloadBounds{}).value();
+  for (const auto& download : cases) {
+    const std::string guid = "g" + std::to_string(download.number);
+    std::ofstream(downloads_dir(*files) / guid) << download.label;
+    files->lock_downloads()->emplace(guid, DownloadRecord{.guid = guid,
+                                                          .number = download.number,
+                                                          .file_name = guid,
+                                                          .suggested_name = download.suggested,
+                                                          .state = DownloadState::Completed});
+  }
+  keep_downloads(*files);
+  std::size_t kept_files = 0;
+  for (const auto& entry : fs::directory_iterator(keep)) {
+    const std::string name = path_to_utf8(entry.path().filename());
+    EXPECT_LE(name.size(), 255u) << name;
+    ++kept_files;
+  }
+  EXPECT_EQ(kept_files, std::size(cases));
+  for (const auto& download : cases) {
+    SCOPED_TRACE(download.label);
+    const std::string kept = kept_download_name(download.number, download.suggested);
+    EXPECT_LE(kept.size(), 255u);
+    EXPECT_TRUE(text::is_valid_utf8(kept));
+    std::string whole = std::to_string(download.number) + "-" + safe_download_name(download.suggested);
+    if (download.number < 10) whole.insert(0, "0");
+    EXPECT_EQ(whole.substr(0, kept.size()), kept);
+    // Cut only as far as a character boundary needs.
+    if (kept != whole) EXPECT_GT(kept.size(), 255u - 4u);
+    std::ifstream read(keep / path_from_utf8(kept));
+    const std::string content((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, download.label);
+  }
+  EXPECT_EQ(kept_download_name(7, "report.pdf"), "07-report.pdf");
+  EXPECT_EQ(kept_download_name(100, ""), "100-download");
 }
 
 TEST(RunFiles, WritesBoundsAndSafeNames) {
