@@ -129,7 +129,9 @@ TEST_F(RunFilesTest, KeepsDownloadsWhoseNamesAreLongInBytes) {
     if (download.number < 10) whole.insert(0, "0");
     EXPECT_EQ(whole.substr(0, kept.size()), kept);
     // Cut only as far as a character boundary needs.
-    if (kept != whole) EXPECT_GT(kept.size(), 255u - 4u);
+    if (kept != whole) {
+      EXPECT_GT(kept.size(), 255u - 4u);
+    }
     std::ifstream read(keep / path_from_utf8(kept));
     const std::string content((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, download.label);
