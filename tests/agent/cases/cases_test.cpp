@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "agent/cases/case_dispatch.h"
@@ -15,6 +16,7 @@
 #include "agent/cases/case_upload.h"
 #include "base/async/task_set.h"
 #include "cases_fixture.h"
+#include "runner/http/http_transport.h"
 
 namespace tav::agent::cases {
 namespace {
@@ -134,6 +136,28 @@ TEST_F(CapacityTest, APollTaskThatEndsWithoutAnOutcomeReleasesItsCapacity) {
   }
   EXPECT_TRUE(
       eventually([&] { return on_agent_read([&] { return state->running.reserved_browser; }) == 0; }));
+}
+
+// A poll whose answer could not be allocated ended without an outcome, and the next one went out
+// at once: a server that always answered so was polled as fast as it answered. The next poll waits
+// for the back-off, as after any failed poll.
+TEST_F(CapacityTest, APollThatEndsWithoutAnOutcomeIsFollowedAfterTheBackOff) {
+  runner::http::set_body_memory_for_test(1024);
+  struct MemoryBack {
+    ~MemoryBack() { runner::http::set_body_memory_for_test(0); }
+  } memory_back;
+  server_.queue("cases/poll",
+                FakeReply{200, R"({"cases":[],"cancel":[],"padding":")" + std::string(8192, 'x') + R"("})"});
+  server_.on("cases/poll", FakeReply{200, kEmptyPoll});
+  const auto started = clock_->monotonic_now();
+  Running loop(agent_strand_, dispatch_cases(cases(2)));
+  ASSERT_TRUE(eventually([&] {
+    clock_->advance(milliseconds(100));
+    return server_.count("cases/poll") >= 2;
+  }));
+  // Two seconds and the wall clock's millisecond: never before two seconds.
+  EXPECT_GE(clock_->monotonic_now() - started, seconds(2));
+  EXPECT_THAT(logged(), HasSubstr("task ended with an exception task=cases poll error=std::bad_alloc"));
 }
 
 TEST_F(CapacityTest, TheHeldListMergesClaimedAndSpooledCasesOnceEach) {

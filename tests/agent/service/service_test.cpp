@@ -35,6 +35,7 @@
 #include "base/async/timeout.h"
 #include "platform/fakes/fake_ese.h"
 #include "platform/fakes/fake_usage_sources.h"
+#include "runner/http/http_transport.h"
 #include "service_fixture.h"
 #include "testing/eventually.h"
 
@@ -914,6 +915,35 @@ TEST_F(ServiceTest, AnExceptionInAStepIsLoggedAndTheStepTriedAgain) {
   EXPECT_THAT(lines, HasSubstr("collecting usage object=usage-1"));
   EXPECT_THAT(lines, HasSubstr(R"(checkin failed: "the desktop's upkeep broke"; trying again in 2 s)"));
   service.stop();
+}
+
+// A server answer that could not be allocated as it was read held its request for the whole
+// request time-out (two minutes), and the log said only "timed out". The failed allocation ends the
+// request at once: the check-in logs it and is tried again after its back-off.
+TEST_F(ServiceTest, AnAnswerThatCannotBeAllocatedIsLoggedAndTriedAgainAfterTheBackOff) {
+  ASSERT_TRUE(config::write_state_file(state_dir_.path(), config::State{server_.url(), "i-9", "tvr_token"}));
+  // Memory for a kilobyte of an answer; the first check-in's answer carries a member of eight.
+  runner::http::set_body_memory_for_test(1024);
+  struct MemoryBack {
+    ~MemoryBack() { runner::http::set_body_memory_for_test(0); }
+  } memory_back;
+  server_.queue("checkin",
+                FakeReply{200, R"({"next_checkin_s":3600,"padding":")" + std::string(8192, 'x') + R"("})"});
+  server_.on("checkin", FakeReply{200, R"({"next_checkin_s":3600})"});
+  ServiceContext context;
+  context.engines = engines_;
+  context.clock = clock_;
+  context.environment = [](std::string_view) { return std::optional<std::string>(); };
+
+  RunningService service(runtime_.executor(), settings(), std::move(context));
+  // The back-off passes on the service's clock.
+  EXPECT_TRUE(tav::testing::eventually([&] {
+    clock_->advance(seconds(1));
+    return server_.count("checkin") >= 2;
+  }));
+  service.stop();
+  EXPECT_THAT(logged(), HasSubstr(R"(checkin failed: "std::bad_alloc"; trying again in 2 s)"));
+  EXPECT_THAT(logged(), Not(HasSubstr("timed out")));
 }
 
 // The wait before the next check-in did not watch the desktop: a session that locked or a holder
