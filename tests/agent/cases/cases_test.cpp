@@ -467,6 +467,27 @@ TEST_F(CaseRunTest, ABrowserCaseReportsItsStartRunsAndIsSpooled) {
   EXPECT_TRUE(state->running.claimed.empty());
 }
 
+// A case run whose work threw made no result: nothing was spooled or posted, and its claim went
+// without a word. It ends as an error result that says what was thrown, spooled as any other.
+TEST_F(CaseRunTest, ARunWhoseWorkThrowsIsSpooledAsAnErrorThatSaysWhatWasThrown) {
+  server_.on("cases/poll", FakeReply{200, kEmptyPoll});
+  engines_->run = [](runner::run::RunEngine, const runner::run::RunInput&,
+                     const runner::run::RunOptions&) -> boost::asio::awaitable<runner::api::RunResult> {
+    throw std::runtime_error("the step broke");
+    co_return runner::api::RunResult{};
+  };
+  auto state = cases();
+  const wire::DispatchedCase dispatched = dispatched_case(browser_test());
+  auto result = run(state, dispatched);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->result, runner::api::RunOutcome::Error);
+  EXPECT_EQ(result->message, "the run ended with an exception: the step broke");
+  EXPECT_EQ(result->case_id, dispatched.case_id);
+  EXPECT_EQ(result->attempt, 1u);
+  EXPECT_TRUE(state->running.claimed.empty());
+  EXPECT_THAT(logged(), HasSubstr("case finished case=" + dispatched.case_id.to_string() + " attempt=1"));
+}
+
 TEST_F(CaseRunTest, ACancelInTheStartReportsAnswerStopsTheCaseBeforeItStarts) {
   const wire::DispatchedCase dispatched = dispatched_case(browser_test());
   server_.on("cases/poll",
