@@ -334,6 +334,22 @@ asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext con
   auto checking_in = check_in_until_stopped(loop, context, failure);
   auto failing = wait_for_task_failure(failure);
   (void)co_await async::race(std::move(checking_in), std::move(failing));
+  if (co_await async::stop_requested()) {
+    // After the service's stop, whose cancellation ended the usage stop at its first wait (and so
+    // its retry, unseen): the stop runs once, to its end, and a failure is logged with its text.
+    co_await asio::this_coro::reset_cancellation_state();
+    std::exception_ptr stop_failed;
+    try {
+      co_await stop_usage(loop);
+    } catch (...) {
+      stop_failed = std::current_exception();
+    }
+    if (stop_failed) {
+      service_log().error("stopping the usage collection failed: {}",
+                          wire::logged_text(async::internal::describe_exception(stop_failed)));
+    }
+    co_return ok();
+  }
   auto stopping = retried_step<bool>("stopping the usage collection", kCheckinBackoffCap, *context.clock,
                                      [&loop] { return usage_stopped(loop); });
   (void)co_await std::move(stopping);
