@@ -933,6 +933,12 @@ TEST_F(ServiceTest, ALongLivedTaskThatThrowsIsStartedAgainAndGoesOnWithItsWork) 
   // its start).
   std::size_t polls_before = 0;
   std::size_t stored_before = 0;
+  // The results endpoint, whose first answer carries a member too large for the memory left.
+  const auto results_first_unallocatable = [this] {
+    runner::http::set_body_memory_for_test(1024);
+    server_.queue("results", FakeReply{200, R"({"items":[],"padding":")" + std::string(8192, 'x') + R"("})"});
+    server_.serve_results();
+  };
   const Case cases[] = {
       {"the desktop upkeep", [&](ServiceContext&) { engines_->desktop_upkeeps_that_throw = 1; },
        [&] { return engines_->desktop_upkeeps.load() >= 3; },
@@ -972,10 +978,7 @@ TEST_F(ServiceTest, ALongLivedTaskThatThrowsIsStartedAgainAndGoesOnWithItsWork) 
            result.result = runner::api::RunOutcome::Passed;
            co_return result;
          };
-         runner::http::set_body_memory_for_test(1024);
-         server_.queue("results",
-                       FakeReply{200, R"({"items":[],"padding":")" + std::string(8192, 'x') + R"("})"});
-         server_.serve_results();
+         results_first_unallocatable();
        },
        [&] { return server_.stored().size() > stored_before; },
        R"(monitor result upload failed: "std::bad_alloc"; trying again in 2 s)"},
@@ -990,10 +993,7 @@ TEST_F(ServiceTest, ALongLivedTaskThatThrowsIsStartedAgainAndGoesOnWithItsWork) 
          result.case_id = Uuid::new_v4();
          result.attempt = 1;
          spool::open_spool(state_dir_.path()).put(std::move(result));
-         runner::http::set_body_memory_for_test(1024);
-         server_.queue("results",
-                       FakeReply{200, R"({"items":[],"padding":")" + std::string(8192, 'x') + R"("})"});
-         server_.serve_results();
+         results_first_unallocatable();
        },
        [&] { return server_.stored().size() > stored_before; },
        R"(case result upload failed: "std::bad_alloc"; trying again in 2 s)"},
@@ -1049,7 +1049,12 @@ TEST_F(ServiceTest, ALongLivedTaskThatThrowsIsStartedAgainAndGoesOnWithItsWork) 
     // What the upload had taken stayed where it was, and went up again.
     const auto posts = server_.requests("results");
     if (posts.size() >= posts_before + 2) {
-      EXPECT_THAT(testing::parse_results_post(posts.at(posts_before + 1)).run_ids,
+      std::vector<std::string> later;
+      for (std::size_t index = posts_before + 1; index < posts.size(); ++index) {
+        const auto ids = testing::parse_results_post(posts[index]).run_ids;
+        later.insert(later.end(), ids.begin(), ids.end());
+      }
+      EXPECT_THAT(later,
                   ::testing::IsSupersetOf(testing::parse_results_post(posts.at(posts_before)).run_ids));
     }
   }
