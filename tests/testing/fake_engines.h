@@ -74,6 +74,9 @@ class FakeEngines final : public agent::runs::Engines {
   // std::runtime_error (a library's check that failed, say).
   mutable std::atomic<int> browser_statuses_that_throw{0};
   std::atomic<int> upkeeps_that_throw{0};
+  // The same for the service's care of the desktop between runs, and how often it came.
+  std::atomic<int> desktop_upkeeps_that_throw{0};
+  std::atomic<int> desktop_upkeeps{0};
 
   // Probes that came to the gate (`gate_probes`).
   std::atomic<int> probes_held{0};
@@ -164,6 +167,11 @@ class FakeEngines final : public agent::runs::Engines {
     drained_notes_.push_back(std::move(note));
   }
   std::optional<std::string> desktop_admin_note() const override { return admin_note; }
+  boost::asio::awaitable<void> desktop_upkeep() override {
+    ++desktop_upkeeps;
+    if (desktop_upkeeps_that_throw.fetch_sub(1) > 0) throw std::runtime_error("the desktop's care broke");
+    co_return;
+  }
   boost::asio::awaitable<std::optional<std::string>> checkin_desktop_upkeep() override {
     if (upkeeps_that_throw.fetch_sub(1) > 0) throw std::runtime_error("the desktop's upkeep broke");
     co_return upkeep_failure;

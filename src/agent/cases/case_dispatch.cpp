@@ -293,8 +293,15 @@ void DispatchLoop::take_ended_polls() {
     inbox_->ended.pop_front();
     --in_flight_;
     if (!ended) {
+      // Its task logged what ended it (a failed allocation of the answer, say); the next poll waits
+      // for the back-off, as after any failed poll, so that a fault on every answer is no tight loop.
       cases_log().error("cases poll: the poll ended without an answer");
       primary_in_flight_ = std::min<std::uint64_t>(primary_in_flight_, in_flight_);
+      ++poll_failures_;
+      const std::chrono::seconds cap =
+          held_cases(*state_).empty() ? kPollBackoffCapIdle : kPollBackoffCapHolding;
+      next_poll_ =
+          state_->clock->monotonic_now() + client::retry_backoff(poll_failures_, cap, *state_->clock);
       continue;
     }
     take_outcome(*ended);

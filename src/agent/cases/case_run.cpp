@@ -1,6 +1,7 @@
 #include "agent/cases/case_run.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <map>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "agent/runs/desktop_run.h"
 #include "agent/runs/run_input.h"
 #include "agent/wire/logged_text.h"
+#include "base/async/runtime.h"
 #include "base/async/sleep.h"
 #include "base/async/spawn.h"
 #include "base/async/task_set.h"
@@ -249,9 +251,12 @@ asio::awaitable<bool> report_case_started(CasesState& state, const wire::Dispatc
   }
 }
 
-asio::awaitable<void> run_case(wire::DispatchedCase dispatched, std::shared_ptr<CasesState> state,
-                               std::shared_ptr<runner::run::CancelToken> token) {
-  CaseClaim claim(state, dispatched.case_id, dispatched.attempt);
+namespace {
+
+// The case's run, from its description to its result; throws what its work throws.
+asio::awaitable<runner::api::RunResult> case_work(const wire::DispatchedCase& dispatched,
+                                                  std::shared_ptr<CasesState> state,
+                                                  std::shared_ptr<runner::run::CancelToken> token) {
   runs::Engines& engines = *state->engines;
   const time::Clock& clock = *state->clock;
   std::optional<runner::api::RunResult> result;
@@ -308,11 +313,52 @@ asio::awaitable<void> run_case(wire::DispatchedCase dispatched, std::shared_ptr<
     }
   }
 
+  co_return std::move(*result);
+}
+
+// Spools `result` on the blocking pool; it runs to its end even when the run is dropped meanwhile,
+// so the result is spooled either way. What the write threw, if it threw.
+asio::awaitable<std::exception_ptr> spool_case_result(std::shared_ptr<CasesState> state,
+                                                      runner::api::RunResult result) {
+  std::exception_ptr thrown;
+  try {
+    auto spooling = with_spool(state, [result = std::move(result)](spool::Spool& spool) mutable {
+      spool.put(std::move(result));
+      return true;
+    });
+    (void)co_await async::run_to_end(std::move(spooling));
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  co_return thrown;
+}
+
+}  // namespace
+
+asio::awaitable<void> run_case(wire::DispatchedCase dispatched, std::shared_ptr<CasesState> state,
+                               std::shared_ptr<runner::run::CancelToken> token) {
+  CaseClaim claim(state, dispatched.case_id, dispatched.attempt);
+  const time::Clock& clock = *state->clock;
+  std::optional<runner::api::RunResult> result;
+  std::exception_ptr thrown;
+  try {
+    auto working = case_work(dispatched, state, token);
+    result.emplace(co_await std::move(working));
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+
   // Dropped with the case side (the service stopping): the run is abandoned where it is. What it
   // would spool now tells how the runner stopped, not how the case went, so nothing is spooled or
   // logged; the claim goes with `claim`, and the server dispatches the case again.
   const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
   if (cancellation.cancelled() != asio::cancellation_type::none) co_return;
+  if (thrown) {
+    // Any other exception (a failed allocation, a library's check) is the run's error: the case
+    // still has a result, which is spooled and posted as any other.
+    result = case_error_result(
+        dispatched, "the run ended with an exception: " + async::internal::describe_exception(thrown), clock);
+  }
 
   runner::api::RunResult& finished = *result;
   finished.case_id = dispatched.case_id;
@@ -324,13 +370,25 @@ asio::awaitable<void> run_case(wire::DispatchedCase dispatched, std::shared_ptr<
                    dispatched.case_id.to_string(), dispatched.attempt,
                    wire::logged_text(dispatched.test.name), json::enum_name(finished.result),
                    finished.duration_ms, wire::logged_text(finished.message.value_or("")));
-  // On the blocking pool: the entry is written to disk. It runs to its end even when this run is
-  // dropped meanwhile, so the result is spooled either way.
-  auto spooling = with_spool(state, [finished = std::move(finished)](spool::Spool& spool) mutable {
-    spool.put(std::move(finished));
-    return true;
-  });
-  (void)co_await async::run_to_end(std::move(spooling));
+  const Uuid run_id = finished.run_id;
+  auto spooling = spool_case_result(state, std::move(finished));
+  if (const std::exception_ptr failed = co_await std::move(spooling)) {
+    // The result could not be written (a failed allocation for its evidence, say): an error result
+    // that says so takes its place, so that the server still hears how the case ended.
+    const std::string why = async::internal::describe_exception(failed);
+    cases_log().error("spooling the case result failed: {} case={} attempt={}", wire::logged_text(why),
+                      dispatched.case_id.to_string(), dispatched.attempt);
+    runner::api::RunResult replaced =
+        case_error_result(dispatched, fmt::format("the run's result could not be spooled: {}", why), clock);
+    replaced.run_id = run_id;
+    replaced.revision = dispatched.revision;
+    auto again = spool_case_result(state, std::move(replaced));
+    if (const std::exception_ptr failed_again = co_await std::move(again)) {
+      cases_log().error("spooling the case's error result failed: {} case={}",
+                        wire::logged_text(async::internal::describe_exception(failed_again)),
+                        dispatched.case_id.to_string());
+    }
+  }
   claim.give_up();
   state->upload_notify.notify();
   state->change_notify.notify();

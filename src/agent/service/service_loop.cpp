@@ -1,5 +1,6 @@
 #include "agent/service/service_loop.h"
 
+#include <deque>
 #include <exception>
 #include <functional>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "agent/cases/case_dispatch.h"
+#include "agent/cases/case_upload.h"
 #include "agent/client/backoff.h"
 #include "agent/service/desktop_upkeep.h"
 #include "agent/service/monitor_upload.h"
@@ -18,6 +20,7 @@
 #include "agent/wire/enroll.h"
 #include "agent/wire/logged_text.h"
 #include "base/async/blocking.h"
+#include "base/async/notify.h"
 #include "base/async/race.h"
 #include "base/async/runtime.h"
 #include "base/async/sleep.h"
@@ -90,6 +93,19 @@ asio::awaitable<bool> wait_for_next_checkin(std::shared_ptr<const time::Clock> c
   co_return std::visit([](bool value) { return value; }, raced);
 }
 
+// The pause after a step or a task of the service ended by an exception: logs it, with the wait,
+// and waits the back-off of the `attempts`-th failure in a row, up to `cap`. False when the service
+// stops meanwhile.
+asio::awaitable<bool> back_off_after_exception(std::string_view what, const std::exception_ptr& thrown,
+                                               std::uint32_t attempts, std::chrono::seconds cap,
+                                               const time::Clock& clock) {
+  const auto backoff = client::retry_backoff(attempts, cap, clock);
+  service_log().error("{} failed: {}; trying again in {} s", what,
+                      wire::logged_text(async::internal::describe_exception(thrown)),
+                      std::chrono::duration_cast<std::chrono::seconds>(backoff).count());
+  co_return co_await async::sleep_unless_stopped(clock, backoff);
+}
+
 // Runs one step of the service until it ends without an exception. An exception (a library's
 // check, a failed allocation, a filesystem error) ended the whole service: it is logged, and the step
 // is tried again after a back-off that grows up to `cap`. None when the service stops during the
@@ -109,12 +125,65 @@ asio::awaitable<std::optional<T>> retried_step(std::string_view what, std::chron
       thrown = std::current_exception();
     }
     if (co_await async::stop_requested()) std::rethrow_exception(thrown);
-    const auto backoff = client::retry_backoff(attempts, cap, clock);
-    service_log().error("{} failed: {}; trying again in {} s", what,
-                        wire::logged_text(async::internal::describe_exception(thrown)),
-                        std::chrono::duration_cast<std::chrono::seconds>(backoff).count());
-    if (!co_await async::sleep_unless_stopped(clock, backoff)) co_return std::nullopt;
+    if (!co_await back_off_after_exception(what, thrown, attempts, cap, clock)) co_return std::nullopt;
   }
+}
+
+// Set by the first long-lived task that cannot be started again; the check-in loop ends on it.
+// Reached only on the agent strand and the strands nested in it.
+struct ServiceTaskFailure {
+  std::optional<std::string> text;
+  async::Notify set;
+};
+
+// Runs a long-lived task of the service, started by `start`, for as long as the service runs. A
+// task that ended by an exception was gone for the rest of the service's life, the service still
+// checking in: it is logged and started again after the back-off (what it had taken stays where
+// it was, in the spool or the outbox). More than `kTaskRestarts` such ends within
+// `kTaskRestartWindow` end the service as failed (`failure`). A task that ends by itself, or with the
+// service's stop, is not started again.
+asio::awaitable<void> watched_task(std::string what, std::shared_ptr<const time::Clock> clock,
+                                   std::function<asio::awaitable<void>()> start,
+                                   std::shared_ptr<ServiceTaskFailure> failure) {
+  std::deque<time::MonotonicInstant> ends;
+  for (;;) {
+    std::exception_ptr thrown;
+    try {
+      auto running = start();
+      co_await std::move(running);
+      co_return;
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    if (co_await async::stop_requested()) std::rethrow_exception(thrown);
+    const time::MonotonicInstant now = clock->monotonic_now();
+    while (!ends.empty() && now - ends.front() >= kTaskRestartWindow) ends.pop_front();
+    ends.push_back(now);
+    if (ends.size() > kTaskRestarts) {
+      const std::string text = fmt::format(
+          "the {} ended with an exception {} times within {} minutes, the last: {}; the service stops as "
+          "failed",
+          what, ends.size(), std::chrono::duration_cast<std::chrono::minutes>(kTaskRestartWindow).count(),
+          wire::logged_text(async::internal::describe_exception(thrown)));
+      service_log().error("{}", text);
+      if (!failure->text) failure->text = text;
+      failure->set.notify();
+      co_return;
+    }
+    const auto attempts = static_cast<std::uint32_t>(ends.size());
+    if (!co_await back_off_after_exception(what, thrown, attempts, kCheckinBackoffCap, *clock)) co_return;
+  }
+}
+
+// Spawns a watched task in the service's set.
+void spawn_watched(ServiceLoop& loop, const std::string& what, std::shared_ptr<const time::Clock> clock,
+                   std::function<asio::awaitable<void>()> start,
+                   const std::shared_ptr<ServiceTaskFailure>& failure) {
+  loop.service_tasks.spawn(what, watched_task(what, std::move(clock), std::move(start), failure));
+}
+
+asio::awaitable<void> wait_for_task_failure(std::shared_ptr<ServiceTaskFailure> failure) {
+  (void)co_await failure->set.wait();
 }
 
 // The steps of the service that have no value of their own, as steps that have one.
@@ -196,6 +265,9 @@ asio::awaitable<std::optional<config::State>> obtain_enrolment(const ServiceSett
 
 namespace {
 
+asio::awaitable<void> check_in_until_stopped(ServiceLoop& loop, const ServiceContext& context,
+                                             std::shared_ptr<ServiceTaskFailure> failure);
+
 asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext context) {
   auto built = client::build_agent_client(settings.server_url, settings.tls, context.clock);
   if (!built) co_return built.error();
@@ -225,9 +297,16 @@ asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext con
   // Views outlive no service: leaving it closes them (their posting tasks end).
   const live::LiveViewsCloser closer{shared->live};
   ServiceLoop loop(std::move(settings), client, std::move(*enrolment), shared, executor);
-  loop.service_tasks.spawn("monitor result upload",
-                           upload_monitor_results(client, loop.enrolment.token, shared));
-  loop.service_tasks.spawn("desktop upkeep", keep_desktop(context.engines, context.clock));
+  auto failure = std::make_shared<ServiceTaskFailure>();
+  spawn_watched(
+      loop, "monitor result upload", context.clock,
+      [client, token = loop.enrolment.token, shared] {
+        return upload_monitor_results(client, token, shared);
+      },
+      failure);
+  spawn_watched(
+      loop, "desktop upkeep", context.clock,
+      [engines = context.engines, clock = context.clock] { return keep_desktop(engines, clock); }, failure);
   // Opened before any case runs; results spooled by an earlier run of the service are posted again.
   auto opening = retried_step<std::optional<spool::Spool>>(
       "opening the case results' spool", kCheckinBackoffCap, *context.clock, [&loop] {
@@ -239,15 +318,50 @@ asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext con
   loop.cases = cases::new_cases_state(client, loop.enrolment.token, context.engines,
                                       loop.settings.case_concurrency, std::move(*spool), context.clock);
   loop.cases->live = shared->live;
-  bool cases_started = false;
   loop.usage_sources = context.usage_sources;
   auto resuming = retried_step<bool>("resuming the applied config", kCheckinBackoffCap, *context.clock,
                                      [&loop] { return applied_config_resumed(loop); });
   if (!co_await std::move(resuming)) co_return ok();
   if (context.exploration) {
-    loop.service_tasks.spawn("exploration poll", context.exploration(client, loop.enrolment.token, shared));
+    spawn_watched(
+        loop, "exploration poll", context.clock,
+        [exploration = context.exploration, client, token = loop.enrolment.token, shared] {
+          return exploration(client, token, shared);
+        },
+        failure);
   }
 
+  auto checking_in = check_in_until_stopped(loop, context, failure);
+  auto failing = wait_for_task_failure(failure);
+  (void)co_await async::race(std::move(checking_in), std::move(failing));
+  if (co_await async::stop_requested()) {
+    // After the service's stop, whose cancellation ended the usage stop at its first wait (and so
+    // its retry, unseen): the stop runs once, to its end, and a failure is logged with its text.
+    co_await asio::this_coro::reset_cancellation_state();
+    std::exception_ptr stop_failed;
+    try {
+      co_await stop_usage(loop);
+    } catch (...) {
+      stop_failed = std::current_exception();
+    }
+    if (stop_failed) {
+      service_log().error("stopping the usage collection failed: {}",
+                          wire::logged_text(async::internal::describe_exception(stop_failed)));
+    }
+    co_return ok();
+  }
+  auto stopping = retried_step<bool>("stopping the usage collection", kCheckinBackoffCap, *context.clock,
+                                     [&loop] { return usage_stopped(loop); });
+  (void)co_await std::move(stopping);
+  if (failure->text) co_return Error(*failure->text);
+  co_return ok();
+}
+
+// Checks in at the server's interval until the service stops, and starts the case side after the
+// first check-in that the server answered.
+asio::awaitable<void> check_in_until_stopped(ServiceLoop& loop, const ServiceContext& context,
+                                             std::shared_ptr<ServiceTaskFailure> failure) {
+  bool cases_started = false;
   for (;;) {
     auto cycle = retried_step<CheckinOutcome>("checkin", kCheckinBackoffCap, *context.clock,
                                               [&loop] { return checkin_cycle(loop); });
@@ -258,7 +372,13 @@ asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext con
     if (outcome.next_checkin_s && !cases_started) {
       // No case is polled for before the server has heard from the runner once.
       cases_started = true;
-      loop.service_tasks.spawn("cases", cases::run_cases(loop.cases));
+      // Watched one by one: a restart of the dispatch leaves the upload be, and the other way round.
+      spawn_watched(
+          loop, "case dispatch", context.clock, [cases = loop.cases] { return cases::dispatch_cases(cases); },
+          failure);
+      spawn_watched(
+          loop, "case result upload", context.clock,
+          [cases = loop.cases] { return cases::upload_case_results(cases); }, failure);
     }
     if (outcome.next_checkin_s) {
       delay = client::checkin_delay(*outcome.next_checkin_s);
@@ -269,10 +389,6 @@ asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext con
                                          outcome.desktop, kDesktopWatchEvery);
     if (!co_await std::move(waiting)) break;
   }
-  auto stopping = retried_step<bool>("stopping the usage collection", kCheckinBackoffCap, *context.clock,
-                                     [&loop] { return usage_stopped(loop); });
-  (void)co_await std::move(stopping);
-  co_return ok();
 }
 
 }  // namespace

@@ -71,10 +71,20 @@ struct ServiceRunTask {
   asio::cancellation_signal cancel;
 };
 
+// An exception that ends the runner service (also on its way out after a stop) is its outcome, with
+// its text: the completion handler would drop it unseen.
 asio::awaitable<void> keep_service_outcome(asio::awaitable<Result<void>> run,
                                            std::shared_ptr<ServiceRunTask> task) {
-  auto outcome = co_await std::move(run);
-  task->outcome.emplace(std::move(outcome));
+  std::exception_ptr thrown;
+  try {
+    auto outcome = co_await std::move(run);
+    task->outcome.emplace(std::move(outcome));
+    co_return;
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  task->outcome.emplace(make_error("the runner service ended with an exception: {}",
+                                   async::internal::describe_exception(thrown)));
 }
 
 asio::awaitable<void> finish_within_limit(const ServiceBody& body, const time::Clock& clock) {
@@ -154,6 +164,7 @@ asio::awaitable<ServiceRunEnd> service_run(const config::EffectiveConfig& config
   asio::dispatch(run_strand, [run] { run->cancel.emit(asio::cancellation_type::terminal); });
   auto finished = run->ended.wait();
   (void)co_await async::with_timeout(clock, std::move(finished), kServiceStopLimit);
+  if (run->outcome && !*run->outcome) run_log.error("{}", run->outcome->error().text());
   co_return ServiceRunEnd::StopRequested;
 }
 

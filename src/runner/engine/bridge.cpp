@@ -1,6 +1,8 @@
 #include "runner/engine/bridge.h"
 
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +20,19 @@ namespace {
 // of the prelude never count as lines of the script.
 constexpr const char* kPreludeName = "<input>";
 
+// The fault that the tests set (`set_native_call_fault_for_test`); the lock is held for a copy.
+std::mutex native_call_fault_mutex;
+std::function<void()> native_call_fault;
+
+void run_native_call_fault() {
+  std::function<void()> fault;
+  {
+    const std::lock_guard lock(native_call_fault_mutex);
+    fault = native_call_fault;
+  }
+  if (fault) fault();
+}
+
 JSValue answer_text(JSContext* context, const json::Value& answer) {
   const auto text = json::write_compact(answer);
   return JS_NewStringLen(context, text.data(), text.size());
@@ -32,6 +47,7 @@ JSValue op_call(JSContext* context, JSValueConst /*this_value*/, int argc, JSVal
   if (argc < 3 || !JS_IsString(argv[0]) || !JS_IsString(argv[1]) || !JS_IsString(argv[2])) {
     return JS_ThrowTypeError(context, "__tav takes an op name, the arguments as JSON text and a stack text");
   }
+  run_native_call_fault();
   auto& state = *static_cast<BridgeState*>(JS_GetContextOpaque(context));
   auto op = internal::js_to_text(context, argv[0]);
   auto args_text = internal::js_to_text(context, argv[1]);
@@ -106,6 +122,11 @@ Result<JSValue, ScriptError> install_prelude(JSContext* context, BridgeState& st
                            JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT);
   if (JS_IsException(runner)) return pending_error(context);
   return runner;
+}
+
+void set_native_call_fault_for_test(std::function<void()> fault) {
+  const std::lock_guard lock(native_call_fault_mutex);
+  native_call_fault = std::move(fault);
 }
 
 }  // namespace tav::runner::engine

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include <quickjs.h>
@@ -34,6 +35,10 @@ struct BridgeState {
 // of its own: the bridge keeps `state` there.
 Result<JSValue, ScriptError> install_prelude(JSContext* context, BridgeState& state,
                                              std::string_view params_json);
+
+// Test seam: called on the script's thread at the start of each native call; what it throws, the
+// call throws, as a failed allocation inside it would. None: nothing (the program's).
+void set_native_call_fault_for_test(std::function<void()> fault);
 
 // The answer "the run has ended" that every call gets once the run has gone away.
 inline constexpr std::string_view kRunEnded = "the run has ended";

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
+#include <new>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -24,6 +26,9 @@ using asio::ip::tcp;
 
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBodyChunkBytes = 16384;
+
+// Zero outside the tests (`set_body_memory_for_test`).
+std::atomic<std::size_t> body_memory_for_test{0};
 
 // The host as sockets and certificates name it: without the brackets of an IPv6 address.
 std::string bare_host(const url::Url& url) {
@@ -187,10 +192,16 @@ asio::awaitable<Result<void>> read_body(HttpHop& hop, HttpBody& body, std::size_
                         : body.received + got;
     const std::size_t room = keep - body.bytes.size();
     if (got > room) body.cut = true;
-    body.bytes.append(chunk.data(), std::min(got, room));
+    const std::size_t kept = std::min(got, room);
+    if (const std::size_t memory = body_memory_for_test.load();
+        memory != 0 && body.bytes.size() + kept > memory)
+      throw std::bad_alloc();
+    body.bytes.append(chunk.data(), kept);
   }
   if (!hop.parser->is_done()) body.cut = true;
   co_return ok();
 }
+
+void set_body_memory_for_test(std::size_t bytes) { body_memory_for_test.store(bytes); }
 
 }  // namespace tav::runner::http

@@ -89,6 +89,11 @@ struct HttpBody {
 };
 
 // Reads the body after `send_and_read_head` until its end or until more than `keep` bytes came.
+// Throws what growing the kept bytes throws (`std::bad_alloc` when the memory is short).
 boost::asio::awaitable<Result<void>> read_body(HttpHop& hop, HttpBody& body, std::size_t keep);
+
+// Test seam: past this many kept bytes of one body, `read_body` throws `std::bad_alloc`, as a body
+// that the memory cannot hold does. Zero: no such limit (the program's).
+void set_body_memory_for_test(std::size_t bytes);
 
 }  // namespace tav::runner::http

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -119,6 +121,21 @@ api::RunResult new_run_result(const RunInput& test) {
   result.script_hash = test.script_hash;
   result.environment = test.environment;
   result.result = api::RunOutcome::Error;
+  return result;
+}
+
+// The result of a run that ended with an exception: an error that says what was thrown. What the
+// run had done is gone with it; its duration is not known either.
+api::RunResult thrown_run_result(const RunInput& test, const RunOptions& options,
+                                 const std::exception_ptr& thrown) {
+  api::RunResult result = new_run_result(test);
+  result.run_id = Uuid::new_v7();
+  result.started_at = (options.clock ? *options.clock : time::system_clock()).now();
+  result.skipped_since_last = options.skipped_since_last;
+  // The exception's text may quote what the run handled: it is masked as every text of the run.
+  const api::SecretMask mask(test.secrets);
+  result.message =
+      mask.mask("the run ended with an exception: " + async::internal::describe_exception(thrown));
   return result;
 }
 
@@ -344,8 +361,22 @@ namespace internal {
 asio::awaitable<api::RunResult> run_test_within(RunEngine engine, const RunInput& test,
                                                 const RunOptions& options, RunBounds bounds) {
   const auto strand = async::task_strand(co_await asio::this_coro::executor);
-  auto running = run_on_target(std::move(engine), test, options, bounds);
-  auto result = co_await async::on_strand(strand, std::move(running));
+  std::optional<api::RunResult> ran;
+  std::exception_ptr thrown;
+  try {
+    auto running = run_on_target(std::move(engine), test, options, bounds);
+    ran.emplace(co_await async::on_strand(strand, std::move(running)));
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  if (thrown) {
+    // A run dropped by its caller ends as the caller asked; any other exception (a step's failed
+    // allocation, a library's check) is the run's error, so that it still has a result.
+    const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) std::rethrow_exception(thrown);
+    ran.emplace(thrown_run_result(test, options, thrown));
+  }
+  api::RunResult result = std::move(*ran);
   if (options.live) {
     options.live->set_steps(result.steps, std::nullopt);
     options.live->finish(result.result, result.message);

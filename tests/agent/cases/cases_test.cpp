@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "agent/cases/case_dispatch.h"
@@ -15,6 +16,7 @@
 #include "agent/cases/case_upload.h"
 #include "base/async/task_set.h"
 #include "cases_fixture.h"
+#include "runner/http/http_transport.h"
 
 namespace tav::agent::cases {
 namespace {
@@ -134,6 +136,28 @@ TEST_F(CapacityTest, APollTaskThatEndsWithoutAnOutcomeReleasesItsCapacity) {
   }
   EXPECT_TRUE(
       eventually([&] { return on_agent_read([&] { return state->running.reserved_browser; }) == 0; }));
+}
+
+// A poll whose answer could not be allocated ended without an outcome, and the next one went out
+// at once: a server that always answered so was polled as fast as it answered. The next poll waits
+// for the back-off, as after any failed poll.
+TEST_F(CapacityTest, APollThatEndsWithoutAnOutcomeIsFollowedAfterTheBackOff) {
+  runner::http::set_body_memory_for_test(1024);
+  struct MemoryBack {
+    ~MemoryBack() { runner::http::set_body_memory_for_test(0); }
+  } memory_back;
+  server_.queue("cases/poll",
+                FakeReply{200, R"({"cases":[],"cancel":[],"padding":")" + std::string(8192, 'x') + R"("})"});
+  server_.on("cases/poll", FakeReply{200, kEmptyPoll});
+  const auto started = clock_->monotonic_now();
+  Running loop(agent_strand_, dispatch_cases(cases(2)));
+  ASSERT_TRUE(eventually([&] {
+    clock_->advance(milliseconds(100));
+    return server_.count("cases/poll") >= 2;
+  }));
+  // Two seconds and the wall clock's millisecond: never before two seconds.
+  EXPECT_GE(clock_->monotonic_now() - started, seconds(2));
+  EXPECT_THAT(logged(), HasSubstr("task ended with an exception task=cases poll error=std::bad_alloc"));
 }
 
 TEST_F(CapacityTest, TheHeldListMergesClaimedAndSpooledCasesOnceEach) {
@@ -441,6 +465,27 @@ TEST_F(CaseRunTest, ABrowserCaseReportsItsStartRunsAndIsSpooled) {
             R"({"capacity":{"browser":0,"desktop":false},"held":[{"case":")" +
                 dispatched.case_id.to_string() + R"(","attempt":1,"started":true}]})");
   EXPECT_TRUE(state->running.claimed.empty());
+}
+
+// A case run whose work threw made no result: nothing was spooled or posted, and its claim went
+// without a word. It ends as an error result that says what was thrown, spooled as any other.
+TEST_F(CaseRunTest, ARunWhoseWorkThrowsIsSpooledAsAnErrorThatSaysWhatWasThrown) {
+  server_.on("cases/poll", FakeReply{200, kEmptyPoll});
+  engines_->run = [](runner::run::RunEngine, const runner::run::RunInput&,
+                     const runner::run::RunOptions&) -> boost::asio::awaitable<runner::api::RunResult> {
+    throw std::runtime_error("the step broke");
+    co_return runner::api::RunResult{};
+  };
+  auto state = cases();
+  const wire::DispatchedCase dispatched = dispatched_case(browser_test());
+  auto result = run(state, dispatched);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->result, runner::api::RunOutcome::Error);
+  EXPECT_EQ(result->message, "the run ended with an exception: the step broke");
+  EXPECT_EQ(result->case_id, dispatched.case_id);
+  EXPECT_EQ(result->attempt, 1u);
+  EXPECT_TRUE(state->running.claimed.empty());
+  EXPECT_THAT(logged(), HasSubstr("case finished case=" + dispatched.case_id.to_string() + " attempt=1"));
 }
 
 TEST_F(CaseRunTest, ACancelInTheStartReportsAnswerStopsTheCaseBeforeItStarts) {

@@ -30,11 +30,13 @@
 #include "agent/service/monitor_runs.h"
 #include "agent/service/monitor_schedule.h"
 #include "agent/service/service_loop.h"
+#include "agent/spool/spool.h"
 #include "agent/wire/logged_text.h"
 #include "agent/wire/runner_config.h"
 #include "base/async/timeout.h"
 #include "platform/fakes/fake_ese.h"
 #include "platform/fakes/fake_usage_sources.h"
+#include "runner/http/http_transport.h"
 #include "service_fixture.h"
 #include "testing/eventually.h"
 
@@ -914,6 +916,177 @@ TEST_F(ServiceTest, AnExceptionInAStepIsLoggedAndTheStepTriedAgain) {
   EXPECT_THAT(lines, HasSubstr("collecting usage object=usage-1"));
   EXPECT_THAT(lines, HasSubstr(R"(checkin failed: "the desktop's upkeep broke"; trying again in 2 s)"));
   service.stop();
+}
+
+// A long-lived task of the service that threw was gone for the rest of the service's life, the
+// service still checking in. Each is started again after the back-off and goes on with its work.
+TEST_F(ServiceTest, ALongLivedTaskThatThrowsIsStartedAgainAndGoesOnWithItsWork) {
+  struct Case {
+    const char* what;
+    // Injects the task's fault, before the service starts.
+    std::function<void(ServiceContext&)> inject;
+    // The task did its work again after its fault.
+    std::function<bool()> working;
+    const char* logged;
+  };
+  // The polls and stored results before the case that looks at them (the fake server counts from
+  // its start).
+  std::size_t polls_before = 0;
+  std::size_t stored_before = 0;
+  // The results endpoint, whose first answer carries a member too large for the memory left.
+  const auto results_first_unallocatable = [this] {
+    runner::http::set_body_memory_for_test(1024);
+    server_.queue("results", FakeReply{200, R"({"items":[],"padding":")" + std::string(8192, 'x') + R"("})"});
+    server_.serve_results();
+  };
+  const Case cases[] = {
+      {"the desktop upkeep", [&](ServiceContext&) { engines_->desktop_upkeeps_that_throw = 1; },
+       [&] { return engines_->desktop_upkeeps.load() >= 3; },
+       R"(desktop upkeep failed: "the desktop's care broke"; trying again in 2 s)"},
+      {"the case dispatch",
+       [&](ServiceContext&) {
+         // After the service's first poll (told by its token from a late poll of the case before),
+         // the next offer of capacity throws in the dispatch loop.
+         ASSERT_TRUE(config::write_state_file(state_dir_.path(),
+                                              config::State{server_.url(), "i-10", "tvr_dispatch"}));
+         polls_before = server_.count("cases/poll");
+         auto armed = std::make_shared<std::atomic<bool>>(false);
+         server_.on("cases/poll", [this, armed](const testing::FakeRequest& request) {
+           if (request.headers.at("authorization") == "Bearer tvr_dispatch" && !armed->exchange(true))
+             engines_->browser_statuses_that_throw = 1;
+           return FakeReply{200, R"({"cases":[],"cancel":[]})"};
+         });
+       },
+       [&] { return server_.count("cases/poll") >= polls_before + 3; },
+       R"(case dispatch failed: "the browser status broke"; trying again in 2 s)"},
+      {"the monitor result upload",
+       [&](ServiceContext&) {
+         // A monitor that runs every second; the first answer to its result cannot be allocated.
+         std::string config = config_json(1, {"tick"});
+         config.replace(config.find(R"("interval":"1h")"), 15, R"("interval":"1s")");
+         server_.on("checkin", FakeReply{200, R"({"next_checkin_s":3600,"desired_artifact":"art-m"})"});
+         server_.on("config", FakeReply{200, config});
+         // Results stamped on the service's clock, which the outbox's day-long keeping reads.
+         engines_->run =
+             [this](runner::run::RunEngine, const runner::run::RunInput& input,
+                    const runner::run::RunOptions&) -> boost::asio::awaitable<runner::api::RunResult> {
+           runner::api::RunResult result;
+           result.run_id = Uuid::new_v7();
+           result.test = input.name;
+           result.monitor = input.monitor;
+           result.started_at = clock_->now();
+           result.result = runner::api::RunOutcome::Passed;
+           co_return result;
+         };
+         results_first_unallocatable();
+       },
+       [&] { return server_.stored().size() > stored_before; },
+       R"(monitor result upload failed: "std::bad_alloc"; trying again in 2 s)"},
+      {"the case result upload",
+       [&](ServiceContext&) {
+         // A case result spooled by an earlier run; the first answer to it cannot be allocated.
+         runner::api::RunResult result;
+         result.run_id = Uuid::new_v7();
+         result.test = "checkout";
+         result.started_at = at("2026-01-01T00:00:00Z");
+         result.result = runner::api::RunOutcome::Passed;
+         result.case_id = Uuid::new_v4();
+         result.attempt = 1;
+         spool::open_spool(state_dir_.path()).put(std::move(result));
+         results_first_unallocatable();
+       },
+       [&] { return server_.stored().size() > stored_before; },
+       R"(case result upload failed: "std::bad_alloc"; trying again in 2 s)"},
+      {"the exploration poll",
+       [&](ServiceContext& context) {
+         server_.on("explore/poll", FakeReply{.fault = testing::FakeFault::Stall});
+         auto exploration =
+             explore::service_exploration(explore::ServiceExplorationSettings{1, false}, engines_);
+         auto started = std::make_shared<std::atomic<int>>(0);
+         context.exploration = [exploration, started](client::AgentClient client, std::string token,
+                                                      std::shared_ptr<ServiceShared> shared) {
+           if (started->fetch_add(1) == 0) {
+             return []() -> boost::asio::awaitable<void> {
+               throw std::runtime_error("the poll broke");
+               co_return;
+             }();
+           }
+           return exploration(std::move(client), std::move(token), std::move(shared));
+         };
+       },
+       [&] { return server_.count("explore/poll") >= 1; },
+       R"(exploration poll failed: "the poll broke"; trying again in 2 s)"},
+  };
+  struct MemoryBack {
+    ~MemoryBack() { runner::http::set_body_memory_for_test(0); }
+  } memory_back;
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.what);
+    ASSERT_TRUE(
+        config::write_state_file(state_dir_.path(), config::State{server_.url(), "i-10", "tvr_token"}));
+    log_.clear();
+    stored_before = server_.stored().size();
+    const std::size_t posts_before = server_.count("results");
+    runner::http::set_body_memory_for_test(0);
+    server_.on("checkin", FakeReply{200, R"({"next_checkin_s":3600})"});
+    server_.on("cases/poll", FakeReply{200, R"({"cases":[],"cancel":[]})"});
+    engines_ = std::make_shared<tav::testing::FakeEngines>();
+    ServiceContext context;
+    context.engines = engines_;
+    context.clock = clock_;
+    context.environment = [](std::string_view) { return std::optional<std::string>(); };
+    one.inject(context);
+    RunningService service(runtime_.executor(), settings(), std::move(context));
+    // The back-off passes on the service's clock.
+    EXPECT_TRUE(tav::testing::eventually([&] {
+      clock_->advance(seconds(1));
+      return one.working() && logged().find(one.logged) != std::string::npos;
+    })) << "results posted: "
+        << server_.count("results") << "\n"
+        << logged();
+    service.stop();
+    EXPECT_THAT(logged(), Not(HasSubstr("task ended with an exception")));
+    // What the upload had taken stayed where it was, and went up again.
+    const auto posts = server_.requests("results");
+    if (posts.size() >= posts_before + 2) {
+      std::vector<std::string> later;
+      for (std::size_t index = posts_before + 1; index < posts.size(); ++index) {
+        const auto ids = testing::parse_results_post(posts[index]).run_ids;
+        later.insert(later.end(), ids.begin(), ids.end());
+      }
+      EXPECT_THAT(later,
+                  ::testing::IsSupersetOf(testing::parse_results_post(posts.at(posts_before)).run_ids));
+    }
+  }
+}
+
+// A server answer that could not be allocated as it was read held its request for the whole
+// request time-out (two minutes), and the log said only "timed out". The failed allocation ends the
+// request at once: the check-in logs it and is tried again after its back-off.
+TEST_F(ServiceTest, AnAnswerThatCannotBeAllocatedIsLoggedAndTriedAgainAfterTheBackOff) {
+  ASSERT_TRUE(config::write_state_file(state_dir_.path(), config::State{server_.url(), "i-9", "tvr_token"}));
+  // Memory for a kilobyte of an answer; the first check-in's answer carries a member of eight.
+  runner::http::set_body_memory_for_test(1024);
+  struct MemoryBack {
+    ~MemoryBack() { runner::http::set_body_memory_for_test(0); }
+  } memory_back;
+  server_.queue("checkin",
+                FakeReply{200, R"({"next_checkin_s":3600,"padding":")" + std::string(8192, 'x') + R"("})"});
+  server_.on("checkin", FakeReply{200, R"({"next_checkin_s":3600})"});
+  ServiceContext context;
+  context.engines = engines_;
+  context.clock = clock_;
+  context.environment = [](std::string_view) { return std::optional<std::string>(); };
+
+  RunningService service(runtime_.executor(), settings(), std::move(context));
+  // The back-off passes on the service's clock.
+  EXPECT_TRUE(tav::testing::eventually([&] {
+    clock_->advance(seconds(1));
+    return server_.count("checkin") >= 2;
+  }));
+  service.stop();
+  EXPECT_THAT(logged(), HasSubstr(R"(checkin failed: "std::bad_alloc"; trying again in 2 s)"));
+  EXPECT_THAT(logged(), Not(HasSubstr("timed out")));
 }
 
 // The wait before the next check-in did not watch the desktop: a session that locked or a holder

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -164,11 +167,38 @@ class ServiceEntry : public ::testing::Test {
   platform::FakeMachine machine_;
 };
 
+// The dispatcher's thread, joined on every way out of a test: a failed assertion that left it
+// joinable aborted the whole program. On such a way out, `end` first makes the dispatcher return.
+class DispatcherThread {
+ public:
+  DispatcherThread(std::function<void()> run, std::function<void()> end)
+      : end_(std::move(end)), thread_([this, run = std::move(run)] {
+          run();
+          ended_ = true;
+        }) {}
+  DispatcherThread(const DispatcherThread&) = delete;
+  DispatcherThread& operator=(const DispatcherThread&) = delete;
+  ~DispatcherThread() {
+    if (!thread_.joinable()) return;
+    end_();
+    thread_.join();
+  }
+
+  void join() { thread_.join(); }
+  bool ended() const { return ended_; }
+
+ private:
+  std::function<void()> end_;
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
+};
+
 TEST_F(ServiceEntry, StartsWakesOnSessionChangesAndStopsOnRequest) {
   auto events = std::make_shared<BodyEvents>();
   ServiceHost service = host(fake_body(events));
   int code = -1;
-  std::thread dispatcher([&] { code = run_service_dispatcher({}, service); });
+  DispatcherThread dispatcher([&] { code = run_service_dispatcher({}, service); },
+                              [&] { (void)machine_.send_control(platform::kControlStop); });
   ASSERT_TRUE(events->wait_until([&] { return events->started; }));
 
   EXPECT_EQ(machine_.send_control(platform::kControlSessionChange, 5), 0u);
@@ -187,6 +217,30 @@ TEST_F(ServiceEntry, StartsWakesOnSessionChangesAndStopsOnRequest) {
               IsOneLineEndingWith(" INFO tavolin_agent::winsvc: stopping"));
   // A second stop after the first changes nothing.
   EXPECT_EQ(machine_.send_control(platform::kControlStop), 0u);
+}
+
+// What the runner service threw on its way out after a stop (a stop of the usage collection that
+// failed, say) was dropped with its text by the task's completion. It is logged.
+TEST_F(ServiceEntry, AnExceptionThatEndsTheRunnerServiceAfterAStopIsLoggedWithItsText) {
+  auto events = std::make_shared<BodyEvents>();
+  ServiceBody body = fake_body(events);
+  body.run = [events](const config::EffectiveConfig&,
+                      std::shared_ptr<async::Notify> session_change) -> asio::awaitable<Result<void>> {
+    events->update([&] { events->started = true; });
+    // Cancelled by the stop.
+    (void)co_await session_change->wait();
+    throw std::runtime_error("the usage collection did not stop");
+  };
+  ServiceHost service = host(std::move(body));
+  DispatcherThread dispatcher([&] { (void)run_service_dispatcher({}, service); },
+                              [&] { (void)machine_.send_control(platform::kControlStop); });
+  ASSERT_TRUE(events->wait_until([&] { return events->started; }));
+  EXPECT_EQ(machine_.send_control(platform::kControlStop), 0u);
+  dispatcher.join();
+  EXPECT_THAT(machine_.reports(), ::testing::ElementsAre(running_, stopped_));
+  EXPECT_THAT(read_file(temp_.path() / "state" / "logs" / "agent.log"),
+              HasSubstr(" ERROR tavolin_agent::winsvc: the runner service ended with an exception: the usage "
+                        "collection did not stop"));
 }
 
 // A runner service caught in a wait that does not follow cancellation (a child that does not
@@ -213,7 +267,15 @@ TEST_F(ServiceEntry, AStopDoesNotWaitLongerThanItsLimitsForTheRunnerService) {
   auto clock = std::make_shared<time::ManualClock>(time::Timestamp{});
   ServiceHost service = host(std::move(body));
   service.clock = clock;
-  std::thread dispatcher([&] { (void)run_service_dispatcher({}, service); });
+  // The runner service here ends only once both limits have passed on the service's clock.
+  DispatcherThread dispatcher([&] { (void)run_service_dispatcher({}, service); },
+                              [&] {
+                                (void)machine_.send_control(platform::kControlShutdown);
+                                while (!dispatcher.ended()) {
+                                  clock->advance(std::chrono::seconds(1));
+                                  std::this_thread::yield();
+                                }
+                              });
   ASSERT_TRUE(events->wait_until([&] { return events->started; }));
   EXPECT_EQ(machine_.send_control(platform::kControlShutdown), 0u);
   ASSERT_TRUE(tav::testing::eventually([&] { return clock->sleepers() == 1; }));

@@ -115,12 +115,16 @@ TEST(Runtime, StopFromATaskEndsTheRunThatWaitsForIt) {
   runtime.stop();
 }
 
+// POSIX only: Windows has no SIGPIPE (nor sigaction); a write to a closed pipe fails there with an
+// error instead of a signal.
+#ifndef _WIN32
 TEST(Runtime, WritesToAClosedPipeDoNotKillTheProcess) {
   Runtime runtime(1);
   struct sigaction current {};
   ASSERT_EQ(sigaction(SIGPIPE, nullptr, &current), 0);
   EXPECT_EQ(current.sa_handler, SIG_IGN);
 }
+#endif
 
 TEST(OnStrand, TheCallersCancellationReachesTheTask) {
   Runtime runtime(2);

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <exception>
 #include <future>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -166,6 +169,47 @@ TEST_F(WithTimeoutOnAManualClock, CancellingTheRaceIsNotATimeoutAndLeavesNoSleep
   const auto outcome = raced.get().value();
   EXPECT_TRUE(!outcome && outcome.error() == asio::error::operation_aborted);
   EXPECT_EQ(clock_.sleepers(), 0u);
+}
+
+// An operation that threw did not end its race: the race waited for the whole limit, dropped the
+// exception and answered "timed out". Its exception now ends the race at once and reaches the caller
+// as itself, also an exception of Asio's own kind, which is no error code of the race's.
+TEST_F(WithTimeoutOnAManualClock, AnOperationThatThrowsEndsTheRaceWithItsOwnException) {
+  struct Case {
+    const char* what;
+    bool deadline;
+    std::exception_ptr thrown;
+  };
+  const Case cases[] = {
+      {"with_timeout, a library's exception", false,
+       std::make_exception_ptr(std::runtime_error("the answer broke"))},
+      {"with_deadline, a failed allocation", true, std::make_exception_ptr(std::bad_alloc())},
+      {"with_timeout, a system error", false,
+       std::make_exception_ptr(boost::system::system_error(asio::error::connection_reset))},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.what);
+    auto operation = [](std::exception_ptr thrown) -> asio::awaitable<int> {
+      co_await let_others_run();
+      std::rethrow_exception(thrown);
+      co_return 0;
+    };
+    // The clock never moves: only the exception can end the race.
+    auto race = one.deadline ? with_deadline(clock_, operation(one.thrown), clock_.monotonic_now() + 1h)
+                             : with_timeout(clock_, operation(one.thrown), 1h);
+    auto raced = asio::co_spawn(runtime_.executor(), optional_outcome(std::move(race)), asio::use_future);
+    // Bounded, as the fault this guards is a race that waits for its limit.
+    ASSERT_EQ(raced.wait_for(30s), std::future_status::ready);
+    std::exception_ptr caught;
+    try {
+      (void)raced.get();
+    } catch (...) {
+      caught = std::current_exception();
+    }
+    ASSERT_TRUE(caught);
+    EXPECT_EQ(internal::describe_exception(caught), internal::describe_exception(one.thrown));
+    EXPECT_EQ(clock_.sleepers(), 0u);
+  }
 }
 
 // Races whose two sides end at about the same instant, on several threads, one right after another:

@@ -280,6 +280,8 @@ TEST(PollUntil, LooksAtOnceThenAtEachPauseAndOnceMoreAtTheDeadline) {
 }
 
 // A sleep and a poll, each logged with the place of the line that asked for it.
+// Not on Windows, whose build records no pauses (sleep_note_win32.cpp).
+#ifndef _WIN32
 TEST(PauseLog, NamesEachSleepAndPollByItsCaller) {
   auto filter = log::Filter::parse("tav_base::async::sleep=debug");
   auto sink = std::make_shared<tav::testing::MemorySink>();
@@ -304,6 +306,7 @@ TEST(PauseLog, NamesEachSleepAndPollByItsCaller) {
   }
   log::uninstall_output_for_test();
 }
+#endif
 
 TEST(Sleep, UnlessStoppedSaysWhetherTheCallerGoesOn) {
   Runtime runtime(2);

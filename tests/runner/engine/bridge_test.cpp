@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <new>
+
 #include "runner/engine/internal/js_text.h"
 #include "serving_loop.h"
 
@@ -101,6 +106,40 @@ TEST(ScriptBridge, ReturnsAnswersAndThrowsErrors) {
   ASSERT_TRUE(served.result) << served.result.error().message;
   EXPECT_EQ(served.calls.back().args,
             R"(["true Welcome Error: #go did not become visible within 10.0s 200 2 true"])");
+}
+
+// No test reached the guard that keeps an exception of a call (a failed allocation) from crossing
+// the engine's C frames: such a call throws an InternalError in the script, which may catch it.
+TEST(ScriptBridge, ACallThatThrowsIsAnInternalErrorOfTheScript) {
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+    const char* caught;
+  };
+  const Case cases[] = {
+      {"a standard exception", [] { throw std::bad_alloc(); },
+       "InternalError: script engine: the call ended with an exception: std::bad_alloc"},
+      {"an exception of another type", [] { throw 42; },
+       "InternalError: script engine: the call ended with an exception of unknown type"},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.what);
+    // Only the first call throws: the script's print that reports the error goes through.
+    auto thrown = std::make_shared<std::atomic<bool>>(false);
+    set_native_call_fault_for_test([thrown, fault = one.fault] {
+      if (!thrown->exchange(true)) fault();
+    });
+    const auto served = serve_script(R"(
+      let caught = '';
+      try { app.step('x'); } catch (e) { caught = e.constructor.name + ': ' + e.message; }
+      print(caught);
+    )");
+    set_native_call_fault_for_test(nullptr);
+    ASSERT_TRUE(served.result) << served.result.error().message;
+    ASSERT_EQ(served.calls.size(), 1u);
+    EXPECT_EQ(served.calls[0].op, "print");
+    EXPECT_EQ(served.calls[0].args, json::write_compact(json::Value::array({one.caught})));
+  }
 }
 
 TEST(ScriptBridge, GlobalsAreFixedAndTheBootstrapIsGone) {

@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "desktop/client/worker_test_support.h"
 #include "runner/api/evidence_text.h"
@@ -131,6 +133,33 @@ TEST_F(DesktopRunTest, AWorkerEndedAtTheCloseIsNamedOnceInTheRunsError) {
   const std::string message = result.message.value_or("");
   EXPECT_THAT(message, StartsWith("desktop: the worker did not answer close for "));
   EXPECT_THAT(message, EndsWith("s and was ended; a new worker starts for the next run"));
+}
+
+// A run whose work threw had no result: the exception ended the caller's task, and `test run` wrote
+// no result.json. It is the run's error now, its text masked as the run's texts are.
+TEST_F(DesktopRunTest, ARunWhoseWorkThrowsEndsAsAnErrorThatSaysWhatWasThrown) {
+  // The run's first reading of the clock throws; the result's own reading does not.
+  class BreakingClock final : public time::Clock {
+   public:
+    time::Timestamp now() const override {
+      if (!broken_.exchange(true)) throw std::runtime_error("the clock broke at pin 4711");
+      return time::system_clock().now();
+    }
+    time::MonotonicInstant monotonic_now() const override { return time::system_clock().monotonic_now(); }
+
+   private:
+    mutable std::atomic<bool> broken_{false};
+  };
+  auto test = desktop_test();
+  test.secrets = {{"pin", "4711"}};
+  RunOptions options;
+  options.clock = std::make_shared<BreakingClock>();
+  const auto result = run("read\nhang\n", test, options);
+  EXPECT_EQ(result.result, api::RunOutcome::Error);
+  const std::string message = result.message.value_or("");
+  EXPECT_THAT(message, StartsWith("the run ended with an exception: the clock broke at pin "));
+  EXPECT_THAT(message, Not(HasSubstr("4711")));
+  EXPECT_EQ(result.test, "desk");
 }
 
 TEST_F(DesktopRunTest, DismissalRulesReachTheWorkerBeforeTheScriptGoesOn) {

@@ -5,7 +5,9 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "spec/parse/spec_text.h"
 
@@ -110,8 +112,17 @@ TEST(SpecFile, CanonicalTextHasTheSameSizeLimit) {
   const auto findings = findings_of("environments/prod.toml", text);
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(findings[0].code, "spec.syntax");
-  EXPECT_THAT(findings[0].message,
-              ::testing::MatchesRegex(R"(file is .+ bytes in canonical form, the limit is 1048576)"));
+  // The number is checked by hand: POSIX regular expressions (GoogleTest on Linux) and GoogleTest's
+  // own simple ones (on Windows) share no form for a digit.
+  const std::string_view message = findings[0].message;
+  constexpr std::string_view kSizeStart = "file is ";
+  constexpr std::string_view kSizeEnd = " bytes in canonical form, the limit is 1048576";
+  ASSERT_TRUE(message.starts_with(kSizeStart) && message.ends_with(kSizeEnd)) << message;
+  const std::string_view size =
+      message.substr(kSizeStart.size(), message.size() - kSizeStart.size() - kSizeEnd.size());
+  ASSERT_FALSE(size.empty());
+  EXPECT_TRUE(std::all_of(size.begin(), size.end(), [](char c) { return c >= '0' && c <= '9'; })) << message;
+  EXPECT_GT(std::stoull(std::string(size)), kMaxSpecTextBytes) << message;
   EXPECT_EQ(findings[0].line, std::nullopt);
 }
 
