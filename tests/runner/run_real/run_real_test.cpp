@@ -134,6 +134,31 @@ std::string browser_cut_page(std::string_view what) {
          secret + after + "'; a.textContent = 'go'; document.body.append(a);</script>";
 }
 
+// A page that logs the secret inside objects, arrays and collections, each time across the place
+// where the browser cuts a text of a preview: a string in its middle (its first 50 characters, "…",
+// its last 49), a symbol's and an error's description after 99 characters; and once wholly before
+// the cut.
+std::string console_cut_page(std::string_view secret) {
+  return "<p>logged</p><script>const S = '" + std::string(secret) +
+         "';\n"
+         "const head = 'x'.repeat(44) + S + 'y'.repeat(60);\n"
+         "const tail = 'x'.repeat(60) + S + 'y'.repeat(39);\n"
+         "const both = 'x'.repeat(40) + S + 'y'.repeat(44) + S + 'y'.repeat(40);\n"
+         "for (const text of [head, tail, both]) {\n"
+         "  console.log({ a: text }); console.log([text]); console.log(new Set([text]));\n"
+         "  console.log(new Map([[text, 1]])); console.log('two', { a: text });\n"
+         "}\n"
+         "console.log({ s: Symbol('x'.repeat(85) + S) }); console.log([Symbol('x'.repeat(85) + S)]);\n"
+         "console.log({ e: new Error('x'.repeat(85) + S) }); console.log([new Error('x'.repeat(85) + S)]);\n"
+         "console.log({ a: 'x'.repeat(20) + S + 'y'.repeat(90) });\n"
+         "</script>";
+}
+
+// A page that alerts 1,013 "z" and `secret` when its button is clicked.
+std::string long_dialog_page(std::string_view secret) {
+  return "<button id=a onclick=\"alert('z'.repeat(1013) + '" + std::string(secret) + "')\">a</button>";
+}
+
 // A secret of 100 KiB, longer than every cut.
 std::string longest_secret() { return tav::testing::consonant_secret(100 * 1024); }
 
@@ -180,6 +205,11 @@ std::map<std::string, testing::Route> pages() {
   for (const char* what : {"title", "url", "field"})
     routes[std::string("/browser-cut-") + what] = testing::Route{.body = browser_cut_page(what)};
   routes["/longest-secret"] = testing::Route{.body = longest_secret_page()};
+  routes["/console-cut"] = testing::Route{.body = console_cut_page(kCutSecret)};
+  routes["/console-cut-long"] = testing::Route{.body = console_cut_page(tav::testing::consonant_secret(300))};
+  for (const std::size_t bytes : {9200, 9800})
+    routes["/dialog-long-" + std::to_string(bytes)] =
+        testing::Route{.body = long_dialog_page(tav::testing::consonant_secret(bytes))};
   routes["/guarded"] = testing::Route{.reply = [](const std::string&) {
     return std::string(
         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n"
@@ -719,6 +749,62 @@ TEST_F(RunRealTest, ASecretLongerThanThePagesCutComesBackMasked) {
   EXPECT_EQ(result.result, api::RunOutcome::Passed) << result.message.value_or("").substr(0, 300);
   const std::string output = result.output.value_or("");
   EXPECT_EQ(output, "<secret:big>\n<secret:big>\n<secret:big>\n") << output.substr(0, 300);
+}
+
+// How often `text` holds `part`.
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size()))
+    ++count;
+  return count;
+}
+
+// The browser shortens each string of a console preview in the middle and a symbol's or an error's
+// description at its end before the agent sees it, and the agent masked the shortened line whole:
+// the secret's head before "…" and its tail after it showed in console.json, the secret longer
+// than the cut too. Each piece is masked where the cut is.
+TEST_F(RunRealTest, ASecretAtTheCutsOfAConsolePreviewComesBackMasked) {
+  struct Case {
+    const char* path;
+    std::string secret;
+  };
+  const Case cases[] = {{"/console-cut", std::string(kCutSecret)},
+                        {"/console-cut-long", tav::testing::consonant_secret(300)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto input = test("app.step('read');\nprint(app.readText('p'));\n", c.path);
+    input.secrets = {{"token", c.secret}};
+    input.evidence = spec::EvidenceMode::Always;
+    RunOptions options;
+    options.capture_always = true;
+    const auto result = run(input, options);
+    EXPECT_EQ(result.result, api::RunOutcome::Passed) << result.message.value_or("");
+    const auto console = std::find_if(result.evidence.begin(), result.evidence.end(),
+                                      [](const api::Evidence& item) { return item.part == "console.json"; });
+    ASSERT_NE(console, result.evidence.end()) << "no console.json";
+    // Every line but the last holds the secret at a cut, the strings' on both sides of it.
+    EXPECT_GE(occurrences(console->bytes, "<secret:token>"), 20u) << console->bytes.substr(0, 2000);
+    expect_no_secret_piece(result, c.secret);
+  }
+}
+
+// The page's renderer cuts a dialog's message at 10,240 characters: a message of 1,013 "z" and a
+// secret of 9,800 characters reached the mask cut inside the secret, whose first 8 characters then
+// ended the message that `waitFor({ dialog })` answered. The cut message is masked as cut; with a
+// secret of 9,200 characters, which the cut leaves whole, the message is masked as before.
+TEST_F(RunRealTest, ASecretAtTheCutOfALongDialogComesBackMasked) {
+  for (const std::size_t bytes : {9200, 9800}) {
+    SCOPED_TRACE(bytes);
+    auto input = test(
+        "app.step('act');\napp.click('#a');\n"
+        "print(app.waitFor({ dialog: 'zzzz' }).message.slice(-30));\n",
+        "/dialog-long-" + std::to_string(bytes));
+    input.secrets = {{"token", tav::testing::consonant_secret(bytes)}};
+    const auto result = run(input);
+    EXPECT_EQ(result.result, api::RunOutcome::Passed) << result.message.value_or("");
+    EXPECT_EQ(result.output.value_or(""), std::string(21, 'z') + "<secret:\u2026\n");
+    expect_no_secret_piece(result, tav::testing::consonant_secret(bytes));
+  }
 }
 
 TEST_F(RunRealTest, ATrialRunKeepsItsLogsUnderPlainNamesWhateverItsEvidenceSetting) {
