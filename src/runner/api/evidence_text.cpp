@@ -918,6 +918,12 @@ std::size_t end_overlap(std::string_view text, const SecretMask::Candidate& cand
   const std::string_view from = candidate.head;
   std::size_t matched = 0;
   for (std::size_t at = first; at < text.size(); ++at) {
+    if (matched == 0) {
+      const auto next = text.find(from.front(), at);
+      work += (next == std::string_view::npos ? text.size() : next) - at;
+      if (next == std::string_view::npos) break;
+      at = next;
+    }
     ++work;
     while (matched > 0 && text[at] != from[matched]) {
       matched = candidate.head_borders[matched - 1];
@@ -979,9 +985,19 @@ void replace_loose(std::string& text, const LooseValue& loose, std::string_view 
   std::vector<std::size_t> where(std::min(size, text.size()) + 1);
   const std::size_t ring = where.size();
   std::vector<std::pair<std::size_t, std::size_t>> found;
+  // The bytes that can begin the value: a match begins at none other.
+  std::array<bool, 256> begins{};
+  begins[static_cast<unsigned char>(value[0])] = true;
+  if (value[0] >= 'a' && value[0] <= 'z') begins[static_cast<unsigned char>(value[0] - 'a' + 'A')] = true;
   std::size_t matched = 0;
   std::size_t searched = 0;
   for (std::size_t at = 0; at < text.size(); ++at) {
+    if (matched == 0) {
+      const std::size_t from = at;
+      while (at < text.size() && !begins[static_cast<unsigned char>(text[at])]) ++at;
+      work += at - from;
+      if (at == text.size()) break;
+    }
     ++work;
     if (is_loose_space(static_cast<unsigned char>(text[at]))) continue;
     const char c = folded_byte(text[at]);
@@ -1018,7 +1034,15 @@ std::size_t loose_end_overlap(std::string_view text, const LooseValue& loose, st
   for (std::size_t counted = 0; begin > 0 && counted < value.size(); --begin)
     counted += is_loose_space(static_cast<unsigned char>(text[begin - 1])) ? 0 : 1;
   std::vector<std::size_t> where;
+  const char lead = value[0];
+  const char lead_capital = lead >= 'a' && lead <= 'z' ? static_cast<char>(lead - 'a' + 'A') : lead;
   for (std::size_t at = begin; at < text.size(); ++at) {
+    if (matched == 0) {
+      const std::size_t from = at;
+      while (at < text.size() && text[at] != lead && text[at] != lead_capital) ++at;
+      work += at - from;
+      if (at == text.size()) break;
+    }
     ++work;
     if (is_loose_space(static_cast<unsigned char>(text[at]))) continue;
     const char c = folded_byte(text[at]);
@@ -1313,6 +1337,22 @@ void SecretMask::mask_accessibility_children(json::Value& children, MemberNames 
         for (std::size_t index = first; index < last; ++index) {
           if (index > first) starts[index] = TextStart::Cut;
           if (index + 1 < last) ends[index] = TextEnd::Cut;
+        }
+      }
+      // The texts alone, as a name that the browser joins from two labels with a field between.
+      std::vector<std::size_t> texts;
+      std::string texts_joined;
+      std::string texts_apart;
+      for (std::size_t index = first; index < last; ++index) {
+        if (!is_text_node(children[index])) continue;
+        texts.push_back(index);
+        texts_joined += text_of(children[index]);
+        texts_apart += mask(text_of(children[index]));
+      }
+      if (texts.size() >= 2 && mask(texts_joined) != texts_apart) {
+        for (std::size_t at = 0; at < texts.size(); ++at) {
+          if (at > 0) starts[texts[at]] = TextStart::Cut;
+          if (at + 1 < texts.size()) ends[texts[at]] = TextEnd::Cut;
         }
       }
     }

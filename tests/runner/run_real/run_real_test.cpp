@@ -159,6 +159,50 @@ std::string long_dialog_page(std::string_view secret) {
   return "<button id=a onclick=\"alert('z'.repeat(1013) + '" + std::string(secret) + "')\">a</button>";
 }
 
+// The secrets that the pages below show in forms of their own, and those pages.
+constexpr std::string_view kPemSecret =
+    "-----BEGIN KEY-----\r\nMIIBVwIBADANBgkq\r\nhkiG9w0BAQEFAASC\tAT0wggE5  AgEAAkEA\r\n-----END KEY-----";
+constexpr std::string_view kUrlSpacesSecret = "Mn4Pq5\tRs6Tv7\nWx8Yz9";
+constexpr std::string_view kBackslashSecret = "Rk9Tm4\\Wq2Xs5";
+constexpr std::string_view kBacktickSecret = "Fg6Hj7`Kl8Mn9'Pq2";
+
+// `text` as a script's string literal, written into an element's attribute between double quotes.
+std::string js_text(std::string_view text) {
+  std::string attribute;
+  for (const char c : json::write_compact(json::Value(std::string(text))))
+    attribute += c == '"' ? "&quot;" : std::string(1, c);
+  return attribute;
+}
+
+// The secret in an element's text, a <pre>, a field's value and the page's title; in capitals
+// through the page's style; split between texts, links, buttons, a field's two labels and two
+// console arguments; typed into a field that keeps 10 characters; and buttons that open an address
+// with it in its query, its path and its fragment.
+std::string secret_forms_page(std::string_view what) {
+  const std::string token(kCutSecret);
+  if (what == "space") {
+    return "<p id=t></p><pre id=p></pre><input id=f><script>const S = " +
+           json::write_compact(json::Value(std::string(kPemSecret))) +
+           "; document.getElementById('t').textContent = S; document.getElementById('p').textContent = S;"
+           " document.getElementById('f').value = S; document.title = S;</script>";
+  }
+  if (what == "case") return "<p id=u style='text-transform: uppercase'>" + token + "</p>";
+  if (what == "split") {
+    return "<p id=a><span>" + token.substr(0, 8) + " </span><span>" + token.substr(8) +
+           "</span></p><p id=b>" + token.substr(0, 8) + "<a href='#x'>" + token.substr(8) +
+           "</a></p><p id=c><button>" + token.substr(0, 6) + "</button>" + token.substr(6) +
+           "</p><div><span id=la>" + token.substr(0, 7) +
+           "</span> <input aria-labelledby='la lb'> <span id=lb>" + token.substr(7) +
+           "</span></div><script>console.log('" + token.substr(0, 9) + "', '" + token.substr(9) +
+           "');</script>";
+  }
+  if (what == "field") return "<input id=m maxlength=10>";
+  return "<button id=query onclick=\"location.href = '/landing?q=' + " + js_text(kUrlSpacesSecret) +
+         "\">q</button><button id=path onclick=\"location.href = '/landing/' + " + js_text(kBackslashSecret) +
+         "\">p</button><button id=fragment onclick=\"location.href = '/landing#' + " +
+         js_text(kBacktickSecret) + "\">f</button>";
+}
+
 // A secret of 100 KiB, longer than every cut.
 std::string longest_secret() { return tav::testing::consonant_secret(100 * 1024); }
 
@@ -206,6 +250,10 @@ std::map<std::string, testing::Route> pages() {
     routes[std::string("/browser-cut-") + what] = testing::Route{.body = browser_cut_page(what)};
   routes["/longest-secret"] = testing::Route{.body = longest_secret_page()};
   routes["/console-cut"] = testing::Route{.body = console_cut_page(kCutSecret)};
+  for (const char* what : {"space", "case", "split", "field", "url"})
+    routes[std::string("/forms-") + what] = testing::Route{.body = secret_forms_page(what)};
+  routes["/landing"] = testing::Route{.body = "<p>landed</p>"};
+  routes["/landing/Rk9Tm4/Wq2Xs5"] = testing::Route{.body = "<p>landed</p>"};
   routes["/console-cut-long"] = testing::Route{.body = console_cut_page(tav::testing::consonant_secret(300))};
   for (const std::size_t bytes : {9200, 9800})
     routes["/dialog-long-" + std::to_string(bytes)] =
@@ -804,6 +852,106 @@ TEST_F(RunRealTest, ASecretAtTheCutOfALongDialogComesBackMasked) {
     EXPECT_EQ(result.result, api::RunOutcome::Passed) << result.message.value_or("");
     EXPECT_EQ(result.output.value_or(""), std::string(21, 'z') + "<secret:\u2026\n");
     expect_no_secret_piece(result, tav::testing::consonant_secret(bytes));
+  }
+}
+
+// `text` with its ASCII letters in capitals.
+std::string in_capitals(std::string text) {
+  for (char& c : text) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return text;
+}
+
+// A page showed a secret whole in forms of its own: with its white space collapsed (an element's
+// text, `readText`, `expectText`'s "got", the title, the accessibility names), CR LF as LF (a
+// <pre>) or without line feeds (a field's value); in capitals (the page's style); both halves of a
+// split that the browser joins (a blank that it trims, a text beside a link or a button, a name
+// made of two labels, two console arguments); the first 10 characters that a field with
+// maxlength=10 kept; and the address without its tabs and line breaks, with its backslashes as
+// slashes or its backtick escaped in the fragment (network.json, `expectUrl`'s message, the
+// snapshots). No piece of the secret shows now in any of those forms.
+TEST_F(RunRealTest, ASecretInTheFormsThatThePageGivesItComesBackMasked) {
+  const std::string token(kCutSecret);
+  const std::string snapshot = "print(spaced(JSON.stringify(app.snapshot())));\n";
+  const std::string pem_collapsed =
+      "-----BEGIN KEY----- MIIBVwIBADANBgkq hkiG9w0BAQEFAASC AT0wggE5 AgEAAkEA -----END KEY-----";
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string script;
+    std::string secret;
+    // The forms that the page gives the secret, none of whose pieces may show.
+    std::vector<std::string> shown;
+    api::RunOutcome outcome;
+  };
+  const Case cases[] = {
+      {"white space",
+       "/forms-space",
+       "print(spaced(app.readText('#t')));\nprint(spaced(app.readText('#p')));\n" + snapshot +
+           "print(spaced(app.waitFor({ page: 0 }).title));\napp.expectText('#t', 'nothing', { timeout: 500 "
+           "});\n",
+       std::string(kPemSecret),
+       {pem_collapsed,
+        "-----BEGIN KEY-----\nMIIBVwIBADANBgkq\nhkiG9w0BAQEFAASC\tAT0wggE5  AgEAAkEA\n-----END KEY-----",
+        "-----BEGIN KEY-----MIIBVwIBADANBgkqhkiG9w0BAQEFAASC\tAT0wggE5  AgEAAkEA-----END KEY-----"},
+       api::RunOutcome::Failed},
+      {"case",
+       "/forms-case",
+       "print(spaced(app.readText('#u')));\n" + snapshot +
+           "app.expectText('#u', 'nothing', { timeout: 500 });\n",
+       token,
+       {in_capitals(token)},
+       api::RunOutcome::Failed},
+      {"splits",
+       "/forms-split",
+       "print(spaced(app.readText('#a')));\n" + snapshot,
+       token,
+       {token},
+       api::RunOutcome::Passed},
+      {"a field's bound",
+       "/forms-field",
+       snapshot + "app.fill('#m', { secret: 'token' });\n",
+       token,
+       {token.substr(0, 10)},
+       api::RunOutcome::Failed},
+      {"a query without its tabs and line breaks",
+       "/forms-url",
+       "app.click('#query');\napp.waitFor('p');\n" + snapshot +
+           "app.expectUrl('/nowhere', { timeout: 500 });\n",
+       std::string(kUrlSpacesSecret),
+       {"Mn4Pq5Rs6Tv7Wx8Yz9"},
+       api::RunOutcome::Failed},
+      {"a path with slashes",
+       "/forms-url",
+       "app.click('#path');\napp.waitFor('p');\n" + snapshot +
+           "app.expectUrl('/nowhere', { timeout: 500 });\n",
+       std::string(kBackslashSecret),
+       {"Rk9Tm4/Wq2Xs5"},
+       api::RunOutcome::Failed},
+      {"a fragment",
+       "/forms-url",
+       "app.click('#fragment');\napp.waitFor('p');\n" + snapshot +
+           "app.expectUrl('/nowhere', { timeout: 500 });\n",
+       std::string(kBacktickSecret),
+       {"Fg6Hj7%60Kl8Mn9'Pq2"},
+       api::RunOutcome::Failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto input = test(std::string(kTreeNode) + "app.step('read');\n" + c.script, c.path);
+    input.secrets = {{"token", c.secret}};
+    input.evidence = spec::EvidenceMode::Always;
+    input.timeout = 30s;
+    RunOptions options;
+    options.capture_always = true;
+    const auto result = run(input, options);
+    EXPECT_EQ(result.result, c.outcome) << result.message.value_or("");
+    // The secret shows masked somewhere: in what the script printed, the message or the evidence.
+    std::string shown = result.output.value_or("") + result.message.value_or("");
+    for (const auto& evidence : result.evidence) shown += evidence.bytes;
+    std::erase(shown, ' ');
+    EXPECT_THAT(shown, HasSubstr("<secret:token>"));
+    expect_no_secret_piece(result, c.secret);
+    for (const std::string& form : c.shown) expect_no_secret_piece(result, form);
   }
 }
 
