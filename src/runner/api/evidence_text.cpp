@@ -989,6 +989,14 @@ void replace_loose(std::string& text, const LooseValue& loose, std::string_view 
   std::array<bool, 256> begins{};
   begins[static_cast<unsigned char>(value[0])] = true;
   if (value[0] >= 'a' && value[0] <= 'z') begins[static_cast<unsigned char>(value[0] - 'a' + 'A')] = true;
+  // The placeholders already in the text are left whole: a value may be part of one ("secret").
+  std::vector<std::pair<std::size_t, std::size_t>> placeholders;
+  for (auto at = text.find("<secret:"); at != std::string::npos; at = text.find("<secret:", at + 1)) {
+    const auto close = text.find('>', at);
+    if (close == std::string::npos) break;
+    placeholders.emplace_back(at, close + 1);
+  }
+  std::size_t next_placeholder = 0;
   std::size_t matched = 0;
   std::size_t searched = 0;
   for (std::size_t at = 0; at < text.size(); ++at) {
@@ -997,6 +1005,13 @@ void replace_loose(std::string& text, const LooseValue& loose, std::string_view 
       while (at < text.size() && !begins[static_cast<unsigned char>(text[at])]) ++at;
       work += at - from;
       if (at == text.size()) break;
+    }
+    while (next_placeholder < placeholders.size() && placeholders[next_placeholder].second <= at)
+      ++next_placeholder;
+    if (next_placeholder < placeholders.size() && placeholders[next_placeholder].first <= at) {
+      at = placeholders[next_placeholder].second - 1;
+      matched = 0;
+      continue;
     }
     ++work;
     if (is_loose_space(static_cast<unsigned char>(text[at]))) continue;
