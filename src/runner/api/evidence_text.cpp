@@ -46,6 +46,8 @@ class ByteSet {
 constexpr ByteSet kUriComponentKept("-_.!~*'()");
 constexpr ByteSet kQueryEscaped("\"#<>'");
 constexpr ByteSet kPathEscaped("\"#<>?`{}");
+constexpr ByteSet kFragmentEscaped("\"<>`");
+constexpr ByteSet kUrlDroppedSpace("\t\n\r");
 constexpr ByteSet kDisplayDecoded("-_~ \"<>");
 constexpr ByteSet kFileNameReplaced("\"*/:<>?\\|");
 
@@ -106,6 +108,26 @@ std::string url_path_encoded(std::string_view value) {
   return percent_encoded(
       value, [](unsigned char byte) { return byte <= ' ' || byte >= 0x7F || kPathEscaped.has(byte); },
       Space::Percent20);
+}
+
+// As a browser writes `value` typed into the fragment of a URL: controls, the space, `"<>` and the
+// backtick, and every byte from 0x7F, are escaped; "#", "'" and the rest stay.
+std::string url_fragment_encoded(std::string_view value) {
+  return percent_encoded(
+      value, [](unsigned char byte) { return byte <= ' ' || byte >= 0x7F || kFragmentEscaped.has(byte); },
+      Space::Percent20);
+}
+
+// As a browser reads `value` typed into a URL: it drops every tab, line feed and carriage return.
+std::string without_url_spaces(std::string text) {
+  std::erase_if(text, [](char c) { return kUrlDroppedSpace.has(static_cast<unsigned char>(c)); });
+  return text;
+}
+
+// As a browser reads `value` typed into the path of an http(s) URL: each "\\" is a "/".
+std::string backslashes_as_slashes(std::string text) {
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
 }
 
 // As a browser shows a URL that carries `encoded` (a page's title while it has none of its own):
@@ -308,6 +330,8 @@ enum class FormTransform : std::uint8_t {
   Base64,      // `base64_piece`
   UrlSafe,     // `url_safe_alphabet`
   FileName,    // `file_name_form`
+  UrlSpaces,   // `without_url_spaces`
+  Slashes,     // `backslashes_as_slashes`
 };
 
 struct FormStep {
@@ -320,6 +344,8 @@ struct FormStep {
 constexpr std::uint8_t kFormPlus = 0;
 constexpr std::uint8_t kFormPercent20 = 1;
 constexpr std::uint8_t kPercentEncoders = 5;
+// A URL's fragment: taken for the value alone, not among the encoders that every form goes through.
+constexpr std::uint8_t kFragmentEncoder = 5;
 
 std::string percent_encoding(std::string_view text, std::uint8_t encoder) {
   switch (encoder) {
@@ -331,6 +357,8 @@ std::string percent_encoding(std::string_view text, std::uint8_t encoder) {
       return uri_component(text);
     case 3:
       return url_query_encoded(text);
+    case kFragmentEncoder:
+      return url_fragment_encoded(text);
     default:
       return url_path_encoded(text);
   }
@@ -359,6 +387,10 @@ std::optional<std::string> taken_on(std::string_view text, FormStep step) {
       return url_safe_alphabet(std::string(text));
     case FormTransform::FileName:
       return file_name_form(std::string(text));
+    case FormTransform::UrlSpaces:
+      return without_url_spaces(std::string(text));
+    case FormTransform::Slashes:
+      return backslashes_as_slashes(std::string(text));
   }
   return std::nullopt;
 }
@@ -386,11 +418,13 @@ std::string made_form(const FormRecipe& recipe, std::string_view value) {
 }
 
 // What decides which steps apply to a value: a "\u" form needs UTF-8, a Latin-1 one characters
-// below U+0100 with one beyond ASCII.
+// below U+0100 with one beyond ASCII; the URL forms that drop or turn characters, one of those.
 struct ValueFacts {
   std::size_t size = 0;
   bool utf8 = false;
   bool latin1 = false;
+  bool url_spaces = false;
+  bool backslash = false;
 };
 
 // The recipe of each text that gives a secret's value away (`value` tells which apply), handed to
@@ -442,6 +476,19 @@ void secret_forms(const ValueFacts& value, Take&& take) {
         take_percent_form(percent(*inner, second));
     }
   }
+  // The value as a browser puts it in a URL of its own: in a fragment; without its tabs and line
+  // breaks, as it is and in a query, a path or a fragment; with its backslashes as slashes, in a path.
+  constexpr std::uint8_t kQueryEncoder = 3;
+  constexpr std::uint8_t kPathEncoder = 4;
+  take_percent_form(percent(plain, kFragmentEncoder));
+  if (value.url_spaces) {
+    const FormRecipe dropped = then(plain, FormStep{FormTransform::UrlSpaces});
+    take(dropped);
+    for (const std::uint8_t encoder : {kQueryEncoder, kPathEncoder, kFragmentEncoder})
+      take_percent_form(percent(dropped, encoder));
+  }
+  if (value.backslash)
+    take_percent_form(percent(then(plain, FormStep{FormTransform::Slashes}), kPathEncoder));
   // Its JSON string text as writers that spell more characters as "\uXXXX" write it, in either case
   // of hex; then those carried once more: inside another JSON text, whose writer escapes the
   // backslash of each "\u" ("\\u00e9"), and in a URL ("%5Cu00e9").
@@ -502,12 +549,26 @@ constexpr std::size_t kFormHeadBytes = 256;
 }  // namespace
 
 // One form of one secret. `head` is the form when it holds at most `kFormHeadBytes`, else its first
-// `kFormHeadBytes`, with its search table.
+// `kFormHeadBytes`, with its search table; `tail` the same of its end, with the search table of its
+// bytes in reverse order (a text cut at its start is searched from its start backwards).
 struct SecretMask::Candidate {
   std::string head;
   std::vector<std::uint32_t> head_borders;
+  std::string tail;
+  std::vector<std::uint32_t> tail_borders;
   std::size_t length = 0;
   FormRecipe recipe;
+  std::uint32_t secret = 0;
+};
+
+// A secret's value as a page may show it, to be found in a text shown the same way (`loose_text`):
+// without white space (which the browser collapses into one blank, drops or trims, and which a
+// join of the page's pieces may add) and in lower case (a page's style may show it in capitals),
+// with its search tables forwards and backwards.
+struct LooseValue {
+  std::string folded;
+  std::vector<std::uint32_t> borders;
+  std::vector<std::uint32_t> reversed_borders;
   std::uint32_t secret = 0;
 };
 
@@ -515,6 +576,7 @@ struct SecretMask::Tables {
   std::vector<std::string> values;
   std::vector<std::string> placeholders;
   std::vector<Candidate> candidates;
+  std::vector<LooseValue> loose;
 };
 
 namespace {
@@ -534,6 +596,7 @@ class FormMaker {
  public:
   struct Made {
     std::string head;
+    std::string tail;
     std::size_t length = 0;
     // What tells a text from the others: the text itself when it is no longer than its head; else
     // its length and a 64-bit hash, of the text made whole or of its characters' forms (those told
@@ -549,6 +612,10 @@ class FormMaker {
   FormMaker(std::string_view value, std::uint32_t secret) : value_(value), secret_(secret) {
     facts_.size = value.size();
     facts_.latin1 = latin1_bytes(value).has_value();
+    facts_.url_spaces = std::any_of(value.begin(), value.end(), [](char c) {
+      return kUrlDroppedSpace.has(static_cast<unsigned char>(c));
+    });
+    facts_.backslash = value.find('\\') != std::string_view::npos;
     facts_.utf8 = true;
     std::array<std::int32_t, 256> byte_unit{};
     byte_unit.fill(-1);
@@ -572,6 +639,9 @@ class FormMaker {
       }
       ++counts_[id];
       if (first_units_.size() < kFormHeadBytes) first_units_.push_back(id);
+      last_units_.push_back(id);
+      if (last_units_.size() >= 2 * kFormHeadBytes)
+        last_units_.erase(last_units_.begin(), last_units_.end() - kFormHeadBytes);
       position += length;
       if (units_.size() > kMaxFormUnits) break;
     }
@@ -580,6 +650,7 @@ class FormMaker {
       units_.clear();
       counts_.clear();
       first_units_.clear();
+      last_units_.clear();
       by_units_ = false;
     }
   }
@@ -643,8 +714,10 @@ class FormMaker {
   static bool made_of_units(const FormRecipe& recipe) {
     for (std::size_t index = 0; index < recipe.count; ++index) {
       const FormTransform transform = recipe.steps[index].transform;
+      // Dropping a character leaves it no form of its own, which the heads of forms made of
+      // characters do not allow for.
       if (transform == FormTransform::Latin1 || transform == FormTransform::Base64 ||
-          transform == FormTransform::UrlSafe)
+          transform == FormTransform::UrlSafe || transform == FormTransform::UrlSpaces)
         return false;
     }
     return true;
@@ -696,6 +769,11 @@ class FormMaker {
       made.head += forms[unit];
     }
     if (made.head.size() > kFormHeadBytes) made.head.resize(kFormHeadBytes);
+    const std::size_t tail_units = std::min(last_units_.size(), kFormHeadBytes);
+    for (auto unit = last_units_.end() - static_cast<std::ptrdiff_t>(tail_units); unit != last_units_.end();
+         ++unit)
+      made.tail += forms[*unit];
+    if (made.tail.size() > kFormHeadBytes) made.tail.erase(0, made.tail.size() - kFormHeadBytes);
     if (made.length <= kFormHeadBytes) {
       made.key = "t" + made.head;
     } else {
@@ -720,6 +798,7 @@ class FormMaker {
     Made made;
     made.length = text.size();
     made.head = text.substr(0, kFormHeadBytes);
+    made.tail = text.substr(text.size() > kFormHeadBytes ? text.size() - kFormHeadBytes : 0);
     made.own_file_name = is_own_file_name(text);
     made.key = text.size() <= kFormHeadBytes
                    ? "t" + text
@@ -737,6 +816,9 @@ class FormMaker {
   std::vector<std::string> units_;
   std::vector<std::size_t> counts_;
   std::vector<std::uint32_t> first_units_;
+  // The last of its characters in order (between `kFormHeadBytes` and twice that while it is read),
+  // enough for any form's tail.
+  std::vector<std::uint32_t> last_units_;
   // (steps, text) of the recipes in `made_whole`'s chain, each the start of the next, and the same of
   // `unit_forms`.
   std::vector<std::pair<std::string, std::string>> made_;
@@ -754,9 +836,15 @@ class MaskCandidateList {
   void add(std::vector<Candidate>& candidates, const FormMaker::Made& made, const FormRecipe& recipe,
            std::uint32_t secret) {
     if (made.length == 0 || !keys_.insert(made.key).second) return;
-    Candidate candidate{
-        .head = made.head, .head_borders = {}, .length = made.length, .recipe = recipe, .secret = secret};
+    Candidate candidate{.head = made.head,
+                        .head_borders = {},
+                        .tail = made.tail,
+                        .tail_borders = {},
+                        .length = made.length,
+                        .recipe = recipe,
+                        .secret = secret};
     candidate.head_borders = prefix_borders(candidate.head);
+    candidate.tail_borders = prefix_borders(std::string(candidate.tail.rbegin(), candidate.tail.rend()));
     candidates.push_back(std::move(candidate));
   }
 
@@ -764,19 +852,20 @@ class MaskCandidateList {
   std::unordered_set<std::string> keys_;
 };
 
+// Whether a text that ended as `end` is masked where its last `matched` bytes begin a form.
+bool masks_end(TextEnd end, std::size_t matched) {
+  return end == TextEnd::Cut ? matched > 0 : end == TextEnd::MayBeCut && matched >= kMayBeCutBytes;
+}
+
 // `text` with every occurrence of `candidate`'s form, found left to right without overlap, replaced
 // by `to`. A Knuth-Morris-Pratt search: each byte of the text is passed at most twice, whatever the
 // text and the form, where a plain search compares up to the form's length at each byte. It searches
 // with the head's table until the head is found, then makes the whole form and its table (once, in
 // a time linear in the form, which is no longer than the text) and goes on with those. `work`
 // counts the steps.
-//
-// For a cut text, the search's state at the end is the longest end of the text (after the last
-// occurrence) that is the start of the form: it is replaced too. A form longer than the text is
-// never made: its search stops where the text holds its head, and the text is replaced from there.
 void replace_all(std::string& text, const SecretMask::Candidate& candidate, std::string_view value,
-                 std::string_view to, TextEnd end, std::size_t& work) {
-  const bool fits = candidate.length <= text.size();
+                 std::string_view to, std::size_t& work) {
+  if (candidate.length > text.size()) return;
   std::string_view from = candidate.head;
   const std::uint32_t* borders = candidate.head_borders.data();
   std::string whole;
@@ -801,12 +890,6 @@ void replace_all(std::string& text, const SecretMask::Candidate& candidate, std:
     if (text[at] == from[matched]) ++matched;
     if (matched < from.size()) continue;
     if (from.size() < candidate.length) {
-      // The head of a form that the text is too short to hold: only a cut text searches for it, and
-      // what is left of the text is its start.
-      if (!fits) {
-        matched = text.size() - (at + 1 - from.size());
-        break;
-      }
       whole = made_form(candidate.recipe, value);
       whole_borders = prefix_borders(whole);
       work += whole.size();
@@ -821,18 +904,237 @@ void replace_all(std::string& text, const SecretMask::Candidate& candidate, std:
     matched = 0;
     replaced = true;
   }
-  if (end == TextEnd::Cut && matched > 0) {
-    out.append(text, copied, text.size() - matched - copied);
-    out += to;
-    copied = text.size();
-    replaced = true;
-  }
   if (!replaced) return;
   out.append(text, copied, std::string::npos);
   text = std::move(out);
 }
 
+// For a text cut at its end: how many of its last bytes begin `candidate`'s form. Only the last
+// bytes as many as the form holds can, and they are searched with the head's table: an end that
+// holds the head of a longer form counts from there as the form's start as a whole, so the form is
+// never made.
+std::size_t end_overlap(std::string_view text, const SecretMask::Candidate& candidate, std::size_t& work) {
+  const std::size_t first = text.size() > candidate.length ? text.size() - candidate.length : 0;
+  const std::string_view from = candidate.head;
+  std::size_t matched = 0;
+  for (std::size_t at = first; at < text.size(); ++at) {
+    if (matched == 0) {
+      const auto next = text.find(from.front(), at);
+      work += (next == std::string_view::npos ? text.size() : next) - at;
+      if (next == std::string_view::npos) break;
+      at = next;
+    }
+    ++work;
+    while (matched > 0 && text[at] != from[matched]) {
+      matched = candidate.head_borders[matched - 1];
+      ++work;
+    }
+    if (text[at] == from[matched]) ++matched;
+    if (matched < from.size()) continue;
+    if (from.size() < candidate.length) return text.size() - (at + 1 - from.size());
+    // A whole occurrence, which the search for occurrences has replaced unless a placeholder made it.
+    matched = candidate.head_borders[matched - 1];
+  }
+  return matched;
+}
+
+// For a text cut at its start: how many of its first bytes end `candidate`'s form, as
+// `end_overlap` finds the other end, with the tail's bytes in reverse order from the last byte that
+// could belong to it backwards.
+std::size_t start_overlap(std::string_view text, const SecretMask::Candidate& candidate, std::size_t& work) {
+  const std::string& tail = candidate.tail;
+  const std::size_t size = tail.size();
+  std::size_t matched = 0;
+  for (std::size_t at = std::min(text.size(), candidate.length); at-- > 0;) {
+    ++work;
+    while (matched > 0 && text[at] != tail[size - 1 - matched]) {
+      matched = candidate.tail_borders[matched - 1];
+      ++work;
+    }
+    if (text[at] == tail[size - 1 - matched]) ++matched;
+    if (matched < size) continue;
+    if (size < candidate.length) return at + size;
+    matched = candidate.tail_borders[matched - 1];
+  }
+  return matched;
+}
+
+bool is_loose_space(unsigned char byte) {
+  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\f' || byte == '\v';
+}
+
+char folded_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `text` as `LooseValue` holds a value: without white space, ASCII letters in lower case.
+std::string loose_text(std::string_view text) {
+  std::string folded;
+  folded.reserve(text.size());
+  for (const char c : text) {
+    if (!is_loose_space(static_cast<unsigned char>(c))) folded += folded_byte(c);
+  }
+  return folded;
+}
+
+// `text` with every stretch that shows `loose`'s value as a page may show it (`LooseValue`) replaced
+// by `to`: a search over the text's bytes that passes over white space and folds case, each stretch
+// from its first byte to its last, found left to right without overlap.
+void replace_loose(std::string& text, const LooseValue& loose, std::string_view to, std::size_t& work) {
+  const std::string_view value = loose.folded;
+  const std::size_t size = value.size();
+  // Where each of the last bytes searched lies in the text, enough for a match as long as the value.
+  std::vector<std::size_t> where(std::min(size, text.size()) + 1);
+  const std::size_t ring = where.size();
+  std::vector<std::pair<std::size_t, std::size_t>> found;
+  // The bytes that can begin the value: a match begins at none other.
+  std::array<bool, 256> begins{};
+  begins[static_cast<unsigned char>(value[0])] = true;
+  if (value[0] >= 'a' && value[0] <= 'z') begins[static_cast<unsigned char>(value[0] - 'a' + 'A')] = true;
+  // The placeholders already in the text are left whole: a value may be part of one ("secret").
+  std::vector<std::pair<std::size_t, std::size_t>> placeholders;
+  for (auto at = text.find("<secret:"); at != std::string::npos; at = text.find("<secret:", at + 1)) {
+    const auto close = text.find('>', at);
+    if (close == std::string::npos) break;
+    placeholders.emplace_back(at, close + 1);
+  }
+  std::size_t next_placeholder = 0;
+  std::size_t matched = 0;
+  std::size_t searched = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (matched == 0) {
+      const std::size_t from = at;
+      while (at < text.size() && !begins[static_cast<unsigned char>(text[at])]) ++at;
+      work += at - from;
+      if (at == text.size()) break;
+    }
+    while (next_placeholder < placeholders.size() && placeholders[next_placeholder].second <= at)
+      ++next_placeholder;
+    if (next_placeholder < placeholders.size() && placeholders[next_placeholder].first <= at) {
+      at = placeholders[next_placeholder].second - 1;
+      matched = 0;
+      continue;
+    }
+    ++work;
+    if (is_loose_space(static_cast<unsigned char>(text[at]))) continue;
+    const char c = folded_byte(text[at]);
+    where[searched++ % ring] = at;
+    while (matched > 0 && c != value[matched]) {
+      matched = loose.borders[matched - 1];
+      ++work;
+    }
+    if (c == value[matched]) ++matched;
+    if (matched < size) continue;
+    found.emplace_back(where[(searched - size) % ring], at + 1);
+    matched = 0;
+  }
+  if (found.empty()) return;
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& [from, until] : found) {
+    out.append(text, copied, from - copied);
+    out += to;
+    copied = until;
+  }
+  out.append(text, copied, std::string::npos);
+  text = std::move(out);
+}
+
+// For a text cut at its end: how many of its last bytes show the start of `loose`'s value as a page
+// may show it, counted from the first of them that is not white space.
+std::size_t loose_end_overlap(std::string_view text, const LooseValue& loose, std::size_t& work) {
+  const std::string_view value = loose.folded;
+  std::size_t matched = 0;
+  std::size_t first = 0;
+  // Only as many of the last bytes that are not white space as the value holds can show its start.
+  std::size_t begin = text.size();
+  for (std::size_t counted = 0; begin > 0 && counted < value.size(); --begin)
+    counted += is_loose_space(static_cast<unsigned char>(text[begin - 1])) ? 0 : 1;
+  std::vector<std::size_t> where;
+  const char lead = value[0];
+  const char lead_capital = lead >= 'a' && lead <= 'z' ? static_cast<char>(lead - 'a' + 'A') : lead;
+  for (std::size_t at = begin; at < text.size(); ++at) {
+    if (matched == 0) {
+      const std::size_t from = at;
+      while (at < text.size() && text[at] != lead && text[at] != lead_capital) ++at;
+      work += at - from;
+      if (at == text.size()) break;
+    }
+    ++work;
+    if (is_loose_space(static_cast<unsigned char>(text[at]))) continue;
+    const char c = folded_byte(text[at]);
+    where.push_back(at);
+    while (matched > 0 && c != value[matched]) matched = loose.borders[matched - 1];
+    if (c == value[matched]) ++matched;
+    if (matched == value.size()) matched = loose.borders[matched - 1];
+  }
+  if (matched == 0) return 0;
+  first = where[where.size() - matched];
+  return text.size() - first;
+}
+
+// For a text cut at its start: how many of its first bytes show the end of `loose`'s value.
+std::size_t loose_start_overlap(std::string_view text, const LooseValue& loose, std::size_t& work) {
+  const std::string_view value = loose.folded;
+  const std::size_t size = value.size();
+  std::size_t limit = 0;
+  for (std::size_t counted = 0; limit < text.size() && counted < size; ++limit)
+    counted += is_loose_space(static_cast<unsigned char>(text[limit])) ? 0 : 1;
+  std::size_t back = 0;
+  for (std::size_t at = limit; at-- > 0;) {
+    ++work;
+    if (is_loose_space(static_cast<unsigned char>(text[at]))) continue;
+    const char c = folded_byte(text[at]);
+    while (back > 0 && c != value[size - 1 - back]) back = loose.reversed_borders[back - 1];
+    if (c == value[size - 1 - back]) ++back;
+    if (back == size) back = loose.reversed_borders[back - 1];
+  }
+  // The start's stretch ends after its `back`-th byte that is not white space.
+  std::size_t end = 0;
+  for (std::size_t counted = 0; counted < back; ++end)
+    counted += is_loose_space(static_cast<unsigned char>(text[end])) ? 0 : 1;
+  return end;
+}
+
+// Whether each cut of `cuts` lies after the one before and within a text of `size` bytes.
+bool cuts_in_order(const std::vector<TextCut>& cuts, std::size_t size) {
+  std::size_t from = 0;
+  for (const TextCut& cut : cuts) {
+    if (cut.at < from || cut.mark_bytes > size - cut.at || cut.at > size) return false;
+    from = cut.at + cut.mark_bytes;
+  }
+  return true;
+}
+
 }  // namespace
+
+void CutText::append(const CutText& other) {
+  for (const TextCut& cut : other.cuts)
+    cuts.push_back(TextCut{.at = text.size() + cut.at, .mark_bytes = cut.mark_bytes});
+  text += other.text;
+}
+
+CutText preview_text(std::string_view text) {
+  CutText shown{.text = std::string(text), .cuts = {}};
+  // The code units up to each character, and where the one at `kPreviewTextChars` / 2 begins.
+  std::size_t units = 0;
+  std::optional<std::size_t> middle;
+  std::size_t last = 0;
+  for (std::size_t position = 0; position < text.size();) {
+    const text::DecodedChar decoded = text::decode_char(text, position);
+    const std::size_t length = decoded.valid ? decoded.length : 1;
+    if (units == kPreviewTextChars / 2 && text.substr(position, kEllipsis.size()) == kEllipsis)
+      middle = position;
+    last = position;
+    units += decoded.valid && decoded.value > 0xFFFF ? 2 : 1;
+    position += length;
+  }
+  if (units != kPreviewTextChars) return shown;
+  if (middle) {
+    shown.cuts.push_back(TextCut{.at = *middle, .mark_bytes = kEllipsis.size()});
+  } else if (text.substr(last) == kEllipsis) {
+    shown.cuts.push_back(TextCut{.at = last, .mark_bytes = kEllipsis.size()});
+  }
+  return shown;
+}
 
 TextEnd end_at_limit(std::string_view text, std::size_t limit) {
   return text.size() + 3 >= limit ? TextEnd::Cut : TextEnd::Whole;
@@ -880,6 +1182,12 @@ SecretMask::SecretMask(const std::map<std::string, std::string>& values) {
       named.emplace_back(std::move(name), then(recipe, FormStep{FormTransform::FileName}));
     });
     for (const auto& [made, recipe] : named) list.add(tables->candidates, made, recipe, secret);
+    LooseValue loose{.folded = loose_text(value), .borders = {}, .reversed_borders = {}, .secret = secret};
+    if (loose.folded.size() >= kMinEncodedSecretBytes) {
+      loose.borders = prefix_borders(loose.folded);
+      loose.reversed_borders = prefix_borders(std::string(loose.folded.rbegin(), loose.folded.rend()));
+      tables->loose.push_back(std::move(loose));
+    }
   }
   std::stable_sort(tables->candidates.begin(), tables->candidates.end(),
                    [](const Candidate& left, const Candidate& right) { return left.length > right.length; });
@@ -890,19 +1198,38 @@ bool SecretMask::empty() const { return tables_ == nullptr; }
 
 std::size_t SecretMask::builds_for_test() { return secret_mask_builds; }
 
-std::string SecretMask::mask(std::string_view text, TextEnd end) const {
+std::string SecretMask::mask(std::string_view text, TextEnd end, TextStart start) const {
   std::size_t work = 0;
-  return masked_text(text, end, work);
+  return masked_text(text, end, start, work);
 }
 
-std::string SecretMask::mask_counting_for_test(std::string_view text, std::size_t& work, TextEnd end) const {
-  return masked_text(text, end, work);
+std::string SecretMask::mask_counting_for_test(std::string_view text, std::size_t& work, TextEnd end,
+                                               TextStart start) const {
+  return masked_text(text, end, start, work);
 }
 
-std::string SecretMask::masked_text(std::string_view text, TextEnd end, std::size_t& work) const {
+std::string SecretMask::mask(const CutText& text, TextEnd end) const {
+  if (!cuts_in_order(text.cuts, text.text.size())) return mask(text.text, end);
+  const std::string_view whole = text.text;
+  std::string masked;
+  std::size_t from = 0;
+  TextStart start = TextStart::Whole;
+  for (const TextCut& cut : text.cuts) {
+    masked += mask(whole.substr(from, cut.at - from), TextEnd::Cut, start);
+    masked += whole.substr(cut.at, cut.mark_bytes);
+    from = cut.at + cut.mark_bytes;
+    start = TextStart::Cut;
+  }
+  masked += mask(whole.substr(from), end, start);
+  return masked;
+}
+
+std::string SecretMask::masked_text(std::string_view text, TextEnd end, TextStart start,
+                                    std::size_t& work) const {
   std::string result(text);
   if (empty()) return result;
-  if (end == TextEnd::Cut && !text.empty()) {
+  const bool cut = end != TextEnd::Whole || start == TextStart::Cut;
+  if ((end == TextEnd::Cut || start == TextStart::Cut) && !text.empty()) {
     for (std::size_t secret = 0; secret < tables_->values.size(); ++secret) {
       const std::string& value = tables_->values[secret];
       if (value.size() <= text.size()) continue;
@@ -913,11 +1240,42 @@ std::string SecretMask::masked_text(std::string_view text, TextEnd end, std::siz
     }
   }
   for (const Candidate& candidate : tables_->candidates) {
-    // A form longer than the text cannot occur in it: a long secret costs nothing in short texts
-    // that were not cut.
-    if (candidate.length > result.size() && end == TextEnd::Whole) continue;
+    // A form longer than the text cannot occur in it: a long secret costs nothing in short texts.
+    if (candidate.length > result.size()) continue;
     replace_all(result, candidate, tables_->values[candidate.secret], tables_->placeholders[candidate.secret],
-                end, work);
+                work);
+  }
+  for (const LooseValue& loose : tables_->loose) {
+    if (loose.folded.size() > result.size()) continue;
+    replace_loose(result, loose, tables_->placeholders[loose.secret], work);
+  }
+  if (!cut) return result;
+  // A cut end is masked as the longest start of a form that it shows, and a cut start as the longest
+  // end: a long form that shows one byte there must not win over a short one that shows more.
+  const auto longest = [&](auto&& candidate_overlap, auto&& loose_overlap) {
+    std::pair<std::size_t, std::uint32_t> best{0, 0};
+    for (const Candidate& candidate : tables_->candidates) {
+      const std::size_t overlap = candidate_overlap(candidate);
+      if (overlap > best.first) best = {overlap, candidate.secret};
+    }
+    for (const LooseValue& loose : tables_->loose) {
+      const std::size_t overlap = loose_overlap(loose);
+      if (overlap > best.first) best = {overlap, loose.secret};
+    }
+    return best;
+  };
+  if (end != TextEnd::Whole) {
+    const auto [overlap, secret] =
+        longest([&](const Candidate& candidate) { return end_overlap(result, candidate, work); },
+                [&](const LooseValue& loose) { return loose_end_overlap(result, loose, work); });
+    if (masks_end(end, overlap))
+      result.replace(result.size() - overlap, overlap, tables_->placeholders[secret]);
+  }
+  if (start == TextStart::Cut) {
+    const auto [overlap, secret] =
+        longest([&](const Candidate& candidate) { return start_overlap(result, candidate, work); },
+                [&](const LooseValue& loose) { return loose_start_overlap(result, loose, work); });
+    if (overlap > 0) result.replace(0, overlap, tables_->placeholders[secret]);
   }
   return result;
 }
@@ -955,29 +1313,98 @@ const std::string& text_of(const json::Value& node) {
   return node.find("name")->get_ref<const std::string&>();
 }
 
+// The text that a node shows among its siblings: a text's, or the name of an element that stands
+// in a line of text (a link, a button); none for a node without a name.
+const std::string* shown_text(const json::Value& node) {
+  if (!node.is_object()) return nullptr;
+  const auto name = node.find("name");
+  return name != node.end() && name->is_string() ? &name->get_ref<const std::string&>() : nullptr;
+}
+
+// The roles whose value is what was typed, which the field's maxlength may have cut.
+bool is_typed_field(const json::Value& node) {
+  const auto role = node.find("role");
+  return role != node.end() && (*role == "textbox" || *role == "searchbox" || *role == "combobox");
+}
+
+// The end of a text cut at `limit` by the browser, or at `end` by its place among its siblings.
+TextEnd either_end(std::string_view text, std::size_t limit, TextEnd end) {
+  const TextEnd at_limit = end_at_limit(text, limit);
+  if (at_limit == TextEnd::Cut || end == TextEnd::Cut) return TextEnd::Cut;
+  return end;
+}
+
 }  // namespace
 
-void SecretMask::mask_accessibility_children(json::Value& children, MemberNames names) const {
-  json::Value masked = json::Value::array();
+void SecretMask::mask_accessibility_children(json::Value& children, MemberNames names, TextEnd end,
+                                             TextStart start) const {
   const std::size_t count = children.size();
+  // Each child's ends: the outer ones from the parent, and an inner one where a secret lies across
+  // a text and an element beside it (a link, a button) that the page shows as one line.
+  std::vector<TextEnd> ends(count, TextEnd::Whole);
+  std::vector<TextStart> starts(count, TextStart::Whole);
+  if (count > 0) {
+    ends[count - 1] = end;
+    starts[0] = start;
+  }
+  for (std::size_t first = 0; first < count;) {
+    std::size_t last = first;
+    bool mixed = false;
+    for (; last < count && shown_text(children[last]) != nullptr; ++last)
+      mixed = mixed || !is_text_node(children[last]);
+    if (last - first >= 2 && mixed) {
+      std::string joined;
+      std::string apart;
+      for (std::size_t index = first; index < last; ++index) {
+        joined += *shown_text(children[index]);
+        apart += mask(*shown_text(children[index]));
+      }
+      if (mask(joined) != apart) {
+        for (std::size_t index = first; index < last; ++index) {
+          if (index > first) starts[index] = TextStart::Cut;
+          if (index + 1 < last) ends[index] = TextEnd::Cut;
+        }
+      }
+      // The texts alone, as a name that the browser joins from two labels with a field between.
+      std::vector<std::size_t> texts;
+      std::string texts_joined;
+      std::string texts_apart;
+      for (std::size_t index = first; index < last; ++index) {
+        if (!is_text_node(children[index])) continue;
+        texts.push_back(index);
+        texts_joined += text_of(children[index]);
+        texts_apart += mask(text_of(children[index]));
+      }
+      if (texts.size() >= 2 && mask(texts_joined) != texts_apart) {
+        for (std::size_t at = 0; at < texts.size(); ++at) {
+          if (at > 0) starts[texts[at]] = TextStart::Cut;
+          if (at + 1 < texts.size()) ends[texts[at]] = TextEnd::Cut;
+        }
+      }
+    }
+    first = std::max(last, first + 1);
+  }
+  json::Value masked = json::Value::array();
   for (std::size_t first = 0; first < count;) {
     if (!is_text_node(children[first])) {
-      mask_accessibility_tree(children[first], names);
+      mask_accessibility_node(children[first], names, ends[first], starts[first]);
       masked.push_back(std::move(children[first]));
       ++first;
       continue;
     }
     // Texts side by side are one text in pieces: the browser splits a field's text every 8,192
     // characters, and a page may write a text in parts. A secret across two pieces is in neither.
-    std::size_t end = first;
+    std::size_t last = first;
     std::string joined;
     std::vector<std::string> apart;
-    for (; end < count && is_text_node(children[end]); ++end) {
-      const std::string& text = text_of(children[end]);
+    for (; last < count && is_text_node(children[last]); ++last) {
+      const std::string& text = text_of(children[last]);
       joined += text;
-      apart.push_back(mask(text, end_at_limit(text, kAccessibilityTextChars)));
+      apart.push_back(mask(text, either_end(text, kAccessibilityTextChars, ends[last]), starts[last]));
     }
-    const std::string whole = mask(joined, end_at_limit(text_of(children[end - 1]), kAccessibilityTextChars));
+    const std::string whole =
+        mask(joined, either_end(text_of(children[last - 1]), kAccessibilityTextChars, ends[last - 1]),
+             starts[first]);
     std::string rejoined;
     for (const std::string& piece : apart) rejoined += piece;
     if (rejoined != whole) {
@@ -987,7 +1414,7 @@ void SecretMask::mask_accessibility_children(json::Value& children, MemberNames 
       for (std::string& piece : apart)
         masked.push_back(json::Value{{"role", "text"}, {"name", std::move(piece)}});
     }
-    first = end;
+    first = last;
   }
   children = std::move(masked);
 }
@@ -995,18 +1422,33 @@ void SecretMask::mask_accessibility_children(json::Value& children, MemberNames 
 void SecretMask::mask_accessibility_tree(json::Value& tree, MemberNames names) const {
   if (empty()) return;
   if (tree.is_array()) {
-    mask_accessibility_children(tree, names);
+    mask_accessibility_children(tree, names, TextEnd::Whole, TextStart::Whole);
     return;
   }
-  if (!tree.is_object()) {
-    mask_value(tree, names);
+  mask_accessibility_node(tree, names, TextEnd::Whole, TextStart::Whole);
+}
+
+void SecretMask::mask_accessibility_node(json::Value& node, MemberNames names, TextEnd end,
+                                         TextStart start) const {
+  if (!node.is_object()) {
+    mask_value(node, names);
     return;
   }
+  // What was typed into a field may have been cut by the field's own bound, without a sign.
+  const bool typed = is_typed_field(node);
+  const TextEnd typed_end = typed ? TextEnd::MayBeCut : TextEnd::Whole;
   json::Value masked = json::Value::object();
-  for (auto& [name, member] : tree.get_ref<json::Value::object_t&>()) {
+  for (auto& [name, member] : node.get_ref<json::Value::object_t&>()) {
     if (member.is_string() && (name == "name" || name == "value" || name == "url")) {
       const std::string& text = member.get_ref<const std::string&>();
-      member = mask(text, end_at_limit(text, kAccessibilityTextChars));
+      if (name == "name") {
+        member = mask(text, either_end(text, kAccessibilityTextChars, end), start);
+      } else {
+        member = mask(
+            text, either_end(text, kAccessibilityTextChars, name == "value" ? typed_end : TextEnd::Whole));
+      }
+    } else if (name == "children" && member.is_array()) {
+      mask_accessibility_children(member, names, typed ? typed_end : end, start);
     } else if (name == "children") {
       mask_accessibility_tree(member, names);
     } else {
@@ -1014,7 +1456,7 @@ void SecretMask::mask_accessibility_tree(json::Value& tree, MemberNames names) c
     }
     masked[names == MemberNames::Masked ? mask(name) : name] = std::move(member);
   }
-  tree = std::move(masked);
+  node = std::move(masked);
 }
 
 void SecretMask::mask_page_location(json::Value& location, std::size_t page_title_chars,

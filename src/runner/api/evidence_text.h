@@ -26,14 +26,50 @@ inline constexpr std::size_t kClipBytes = 1024;
 std::string clip_text(std::string_view text);
 
 // How a text reached the mask: whole, or cut short by whoever sent it (a page function that bounds
-// its answer), so that its end may be the start of a secret whose rest was cut off.
-enum class TextEnd { Whole, Cut };
+// its answer), so that its end may be the start of a secret whose rest was cut off; or perhaps cut
+// without a sign (what was typed into a field, which the field's maxlength cuts), masked as cut
+// where its end holds at least `kMayBeCutBytes` of a secret's start, so that a text that merely
+// ends with a secret's first letter stays as it is.
+enum class TextEnd { Whole, Cut, MayBeCut };
+inline constexpr std::size_t kMayBeCutBytes = 4;
+
+// How a text reached the mask at its start: whole, or cut by whoever sent it (the end of a text
+// that the browser shortened in the middle), so that its start may be the end of a secret whose
+// head was cut off.
+enum class TextStart { Whole, Cut };
+
+// A place where whoever sent a text cut some of it out: what comes before `at` is cut at its end,
+// what follows the `mark_bytes` from `at` (the sender's own mark of the cut, "…", or none) is cut
+// at its start.
+struct TextCut {
+  std::size_t at = 0;
+  std::size_t mark_bytes = 0;
+};
+
+// A text with the places where its pieces were cut, in order.
+struct CutText {
+  std::string text;
+  std::vector<TextCut> cuts;
+
+  void append(std::string_view piece) { text += piece; }
+  void append(const CutText& other);
+};
+
+// The browser shortens each text of a remote object's preview (a string, a symbol's or an error's
+// description) to 100 UTF-16 code units: its first 99 and "…", or a string its first 50, "…" and
+// its last 49.
+inline constexpr std::size_t kPreviewTextChars = 100;
+
+// `text` as a text of a preview, with its cut when it has the length and the mark of one.
+CutText preview_text(std::string_view text);
 
 // The cuts that the browser makes in texts before the agent receives them, in characters: a
 // target's title (Target.getTargetInfo), and each string of the accessibility tree (a node's name,
 // value and address).
 inline constexpr std::size_t kBrowserTitleChars = 4096;
 inline constexpr std::size_t kAccessibilityTextChars = 10000;
+// The message of a page's dialog (alert, confirm, prompt), which the page's renderer cuts.
+inline constexpr std::size_t kDialogMessageChars = 10240;
 
 // How a text ended that whoever sent it cuts at `limit` characters without saying so: cut once it
 // is long enough to have been cut there, whether the limit counts UTF-16 code units or bytes and
@@ -61,15 +97,21 @@ struct ReceivedText {
 // left to right without overlap, replaced by "<secret:" + its secret's name + ">" in the result of
 // the previous replacements.
 //
+// Each secret's value is found too as a page may show it (white space left out on both sides, so
+// that one collapsed, dropped, trimmed or added at a join still matches, and ASCII letters in
+// either case): each stretch of a text that shows it so, from its first byte to its last, is
+// replaced after the candidates.
+//
 // A cut text (`TextEnd::Cut`) is masked as if it went on with the rest of every form that its end
-// begins: in each candidate's turn, once its occurrences are replaced, an end of the text that is
-// the start of the candidate's form (a form's first byte is enough) becomes its placeholder too. A
-// form longer than the text is not made for that (a secret of 1 MiB has forms of up to 18 MiB): an
-// end that begins with the form's head of 256 bytes counts as its start as a whole, so a text cut
-// inside a secret longer than the cut comes back as the placeholder, and a shorter end is compared
-// with the head. A cut text that lies wholly inside a secret's value longer than itself (a page
-// that began its text inside the secret, and a cut that ended it there) is the placeholder as a
-// whole.
+// begins: once every occurrence is replaced, the longest end of the text that is the start of a
+// form (a form's first byte is enough), or of a value as a page shows it, becomes the placeholder
+// of its secret. A form longer than the text is not made for that (a secret of 1 MiB has forms of up
+// to 18 MiB): an end that begins with the form's head of 256 bytes counts as its start as a whole,
+// so a text cut inside a secret longer than the cut comes back as the placeholder. A text cut at its
+// start (`TextStart::Cut`) is masked the same way at its start, with the ends of the forms (their
+// tails of 256 bytes). A cut text that lies wholly inside a secret's value longer than itself (a
+// page that began its text inside the secret, and a cut that ended it there) is the placeholder as
+// a whole.
 class SecretMask {
  public:
   SecretMask() = default;
@@ -79,12 +121,17 @@ class SecretMask {
   bool empty() const;
 
   // Linear in the text's length: each candidate no longer than the text passes over it once, each
-  // byte at most twice; for a cut text, each longer candidate passes over it once more, at most up to
-  // the first place that holds the candidate's head.
-  std::string mask(std::string_view text, TextEnd end = TextEnd::Whole) const;
+  // byte at most twice, and each value as a page shows it once more; for a cut text, each candidate
+  // passes once more over as many bytes at the cut end as its form holds.
+  std::string mask(std::string_view text, TextEnd end = TextEnd::Whole,
+                   TextStart start = TextStart::Whole) const;
   // `mask`, adding the steps its searches take to `work`.
-  std::string mask_counting_for_test(std::string_view text, std::size_t& work,
-                                     TextEnd end = TextEnd::Whole) const;
+  std::string mask_counting_for_test(std::string_view text, std::size_t& work, TextEnd end = TextEnd::Whole,
+                                     TextStart start = TextStart::Whole) const;
+  // Masks each piece of a text between its cuts as a text cut there (the last piece ends as `end`
+  // says), the marks of the cuts kept as they are. Cuts out of order or beyond the text are not
+  // taken as cuts.
+  std::string mask(const CutText& text, TextEnd end = TextEnd::Whole) const;
 
   // Whether the member names of objects are masked too. The capture's documents mask them (a
   // secret used as a key must not show); the values a script reads back keep their keys.
@@ -116,8 +163,10 @@ class SecretMask {
  private:
   struct Tables;
 
-  std::string masked_text(std::string_view text, TextEnd end, std::size_t& work) const;
-  void mask_accessibility_children(json::Value& children, MemberNames names) const;
+  std::string masked_text(std::string_view text, TextEnd end, TextStart start, std::size_t& work) const;
+  void mask_accessibility_children(json::Value& children, MemberNames names, TextEnd end,
+                                   TextStart start) const;
+  void mask_accessibility_node(json::Value& node, MemberNames names, TextEnd end, TextStart start) const;
 
   // Null when nothing is masked.
   std::shared_ptr<const Tables> tables_;

@@ -26,31 +26,49 @@ bool equals_ignoring_ascii_case(std::string_view left, std::string_view right) {
 
 }  // namespace
 
-std::string value_preview_text(const json::Value& preview) {
+CutText value_preview_text(const json::Value& preview) {
   const auto type = json::optional_text(preview, "type");
   const auto subtype = json::optional_text(preview, "subtype");
   const auto value = json::optional_text(preview, "value");
-  if (type == "string") return text::json_quoted(value.value_or(""));
-  if (type == "function") return "\u0192";
-  if (type == "object" && !subtype && value == "Object") return "{\u2026}";
-  if (type == "object" && subtype == "null") return "null";
-  if (type == "object" && subtype == "array") return value.value_or("[\u2026]");
-  if (value) return *value;
-  return type.value_or("");
+  const auto whole = [](std::string_view text) { return CutText{.text = std::string(text), .cuts = {}}; };
+  if (type == "string") return json_quoted_preview(preview_text(value.value_or("")));
+  if (type == "function") return whole("\u0192");
+  if (type == "object" && !subtype && value == "Object") return whole("{\u2026}");
+  if (type == "object" && subtype == "null") return whole("null");
+  if (type == "object" && subtype == "array") return value ? preview_text(*value) : whole("[\u2026]");
+  if (value) return preview_text(*value);
+  return whole(type.value_or(""));
 }
 
-std::vector<std::string> property_preview_texts(const json::Value& properties,
-                                                std::optional<std::string_view> subtype) {
-  std::vector<std::string> texts;
+CutText json_quoted_preview(const CutText& text) {
+  CutText quoted{.text = "\"", .cuts = {}};
+  std::size_t from = 0;
+  const auto append_piece = [&](std::string_view piece) {
+    const std::string literal = text::json_quoted(piece);
+    quoted.text.append(literal, 1, literal.size() - 2);
+  };
+  for (const TextCut& cut : text.cuts) {
+    append_piece(std::string_view(text.text).substr(from, cut.at - from));
+    quoted.cuts.push_back(TextCut{.at = quoted.text.size(), .mark_bytes = cut.mark_bytes});
+    quoted.text.append(text.text, cut.at, cut.mark_bytes);
+    from = cut.at + cut.mark_bytes;
+  }
+  append_piece(std::string_view(text.text).substr(from));
+  quoted.text += '"';
+  return quoted;
+}
+
+std::vector<CutText> property_preview_texts(const json::Value& properties,
+                                            std::optional<std::string_view> subtype) {
+  std::vector<CutText> texts;
   if (!properties.is_array()) return texts;
   const bool indexed = subtype == "array" || subtype == "typedarray";
   for (const auto& property : properties) {
     const auto name = json::optional_text(property, "name").value_or("");
-    if (indexed && is_index_name(name)) {
-      texts.push_back(value_preview_text(property));
-    } else {
-      texts.push_back(fmt::format("{}: {}", name, value_preview_text(property)));
-    }
+    CutText text;
+    if (!indexed || !is_index_name(name)) text.append(fmt::format("{}: ", name));
+    text.append(value_preview_text(property));
+    texts.push_back(std::move(text));
   }
   return texts;
 }

@@ -15,18 +15,24 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "runner/api/evidence_text.h"
 
 namespace tav::runner::api {
 
 // The short text of one DevTools value preview ({"type", "subtype", "value"}), as a console line
 // shows it: a string as a JSON literal, a function as "ƒ", a plain object as "{…}", null, an array's
-// own text or "[…]", else the value text, else the type.
-std::string value_preview_text(const json::Value& preview);
+// own text or "[…]", else the value text, else the type. With the place where the browser cut the
+// value (`preview_text`), which the mask needs.
+CutText value_preview_text(const json::Value& preview);
+
+// `text` (a string of a preview, with its cut) as a JSON string literal, each piece quoted on its
+// own and the cut's mark between them as it is.
+CutText json_quoted_preview(const CutText& text);
 
 // The texts of the properties of an object preview: "name: value", or the value alone for the
 // indexed entries of an array or typed array (`subtype`).
-std::vector<std::string> property_preview_texts(const json::Value& properties,
-                                                std::optional<std::string_view> subtype);
+std::vector<CutText> property_preview_texts(const json::Value& properties,
+                                            std::optional<std::string_view> subtype);
 
 // Every member of a selector object except "within", "frame" and "exact", in key order.
 std::vector<std::pair<std::string, json::Value>> selector_fields_except(const json::Value& selector);

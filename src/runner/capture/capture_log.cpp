@@ -73,12 +73,17 @@ void CaptureLog::close_full_console() {
 
 void CaptureLog::add_console_record(std::optional<std::uint64_t> page, ConsoleLevel level,
                                     std::string_view text, std::optional<std::string_view> source) {
+  add_console_record(page, level, api::CutText{.text = std::string(text), .cuts = {}}, source);
+}
+
+void CaptureLog::add_console_record(std::optional<std::uint64_t> page, ConsoleLevel level,
+                                    const api::CutText& text, std::optional<std::string_view> source) {
   if (console_full()) return note_console_dropped();
   ConsoleRecord record{
       .offset_ms = now_offset_ms(),
       .step = 0,
       .level = level,
-      .text = kept_text(text),
+      .text = api::clip_text(secrets_.mask(text)),
       .source = source ? std::optional<std::string>(kept_text(*source)) : std::nullopt,
       .page = page,
   };

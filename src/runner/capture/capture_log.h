@@ -63,6 +63,9 @@ class CaptureLog {
 
   void add_console_record(std::optional<std::uint64_t> page, ConsoleLevel level, std::string_view text,
                           std::optional<std::string_view> source);
+  // The same of a text that the browser cut in places (a console line of values' previews).
+  void add_console_record(std::optional<std::uint64_t> page, ConsoleLevel level, const api::CutText& text,
+                          std::optional<std::string_view> source);
 
   // True once no console record fits any more: the list holds 2000, or the bytes left are fewer than
   // the smallest record takes. Every later record is dropped.

@@ -75,14 +75,29 @@ std::optional<std::string> source_of(const json::Value* place) {
 }
 
 void add_console(CaptureLog& log, std::optional<std::uint64_t> page, ConsoleLevel level,
-                 std::string_view text, const std::optional<std::string>& source) {
+                 const api::CutText& text, const std::optional<std::string>& source) {
   log.add_console_record(
       page, level, text,
       source ? std::optional<std::string_view>(*source) : std::optional<std::string_view>());
 }
 
+void add_console(CaptureLog& log, std::optional<std::uint64_t> page, ConsoleLevel level,
+                 std::string_view text, const std::optional<std::string>& source) {
+  add_console(log, page, level, api::CutText{.text = std::string(text), .cuts = {}}, source);
+}
+
+// `items` one after the other with `separator` between them, their cuts kept.
+api::CutText joined(const std::vector<api::CutText>& items, std::string_view separator) {
+  api::CutText text;
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    if (index > 0) text.append(separator);
+    text.append(items[index]);
+  }
+  return text;
+}
+
 void console_api_called(CaptureLog& log, const json::Value& params, std::optional<std::uint64_t> page) {
-  std::vector<std::string> texts;
+  std::vector<api::CutText> texts;
   if (const json::Value* args = find_member(params, "args"); args != nullptr && args->is_array()) {
     for (const json::Value& arg : *args) texts.push_back(console_arg_text(arg));
   }
@@ -90,8 +105,8 @@ void console_api_called(CaptureLog& log, const json::Value& params, std::optiona
   const json::Value* first_frame =
       frames != nullptr && frames->is_array() && !frames->empty() ? &frames->at(0) : nullptr;
   const auto type = text_of(find_member(params, "type"));
-  add_console(log, page, type ? console_level(*type) : ConsoleLevel::Log,
-              fmt::format("{}", fmt::join(texts, " ")), source_of(first_frame));
+  add_console(log, page, type ? console_level(*type) : ConsoleLevel::Log, joined(texts, " "),
+              source_of(first_frame));
 }
 
 void exception_thrown(CaptureLog& log, const json::Value& params, std::optional<std::uint64_t> page) {
@@ -195,12 +210,15 @@ bool is_one_of(std::optional<std::string_view> text, std::initializer_list<std::
   return text && std::find(names.begin(), names.end(), *text) != names.end();
 }
 
-std::string entry_text(const json::Value& entry) {
+api::CutText entry_text(const json::Value& entry) {
   const json::Value* key = find_member(entry, "key");
   const json::Value* value = find_member(entry, "value");
   if (!is_present(value)) return {};
   if (!is_present(key)) return format_remote_object(*value);
-  return format_remote_object(*key) + " => " + format_remote_object(*value);
+  api::CutText text = format_remote_object(*key);
+  text.append(" => ");
+  text.append(format_remote_object(*value));
+  return text;
 }
 
 }  // namespace
@@ -236,10 +254,11 @@ std::optional<std::string> console_source(std::optional<std::string_view> url,
   return fmt::format("{}:{}", *url, *line + 1);
 }
 
-std::string console_arg_text(const json::Value& remote_object) {
+api::CutText console_arg_text(const json::Value& remote_object) {
+  const auto whole = [](std::string text) { return api::CutText{.text = std::move(text), .cuts = {}}; };
   const json::Value* value = find_member(remote_object, "value");
-  if (const auto text = text_of(value)) return std::string(*text);
-  if (is_present(value)) return json::write_compact(*value);
+  if (const auto text = text_of(value)) return whole(std::string(*text));
+  if (is_present(value)) return whole(json::write_compact(*value));
   const auto type = text_of(find_member(remote_object, "type"));
   const json::Value* subtype = find_member(remote_object, "subtype");
   const bool previewable_subtype =
@@ -247,20 +266,23 @@ std::string console_arg_text(const json::Value& remote_object) {
       is_one_of(text_of(subtype), {"map", "set", "array", "weakmap", "weakset", "typedarray"});
   const json::Value* preview = find_member(remote_object, "preview");
   if (type == "object" && previewable_subtype && is_present(preview)) return format_remote_object(*preview);
-  if (const auto text = text_of(find_member(remote_object, "unserializableValue"))) return std::string(*text);
-  if (const auto text = text_of(find_member(remote_object, "description"))) return std::string(*text);
-  if (type == "object" && text_of(subtype) == "null") return "null";
-  if (type) return std::string(*type);
-  return "undefined";
+  if (const auto text = text_of(find_member(remote_object, "unserializableValue")))
+    return whole(std::string(*text));
+  if (const auto text = text_of(find_member(remote_object, "description"))) return whole(std::string(*text));
+  if (type == "object" && text_of(subtype) == "null") return whole("null");
+  if (type) return whole(std::string(*type));
+  return whole("undefined");
 }
 
-std::string format_remote_object(const json::Value& preview) {
+api::CutText format_remote_object(const json::Value& preview) {
   const auto type = text_of(find_member(preview, "type"));
   const auto subtype = text_of(find_member(preview, "subtype"));
   const auto description = text_of(find_member(preview, "description"));
   const bool is_list = subtype == "array" || subtype == "typedarray";
+  // The browser shortens a preview's description as it does its properties' values.
+  const api::CutText shown = api::preview_text(description.value_or(""));
 
-  std::vector<std::string> items;
+  std::vector<api::CutText> items;
   if (const json::Value* entries = find_member(preview, "entries");
       entries != nullptr && entries->is_array()) {
     for (const json::Value& entry : *entries) items.push_back(entry_text(entry));
@@ -270,20 +292,26 @@ std::string format_remote_object(const json::Value& preview) {
   }
   if (const json::Value* overflow = find_member(preview, "overflow");
       overflow != nullptr && *overflow == true) {
-    items.emplace_back(kEllipsis);
+    items.push_back(api::CutText{.text = std::string(kEllipsis), .cuts = {}});
   }
-  const std::string joined = fmt::format("{}", fmt::join(items, ", "));
+  const api::CutText inside = joined(items, ", ");
+  // `before`, the items in `open` and `close`, as an object, a list or a collection shows them.
+  const auto around = [&inside](const api::CutText& before, std::string_view open, std::string_view close) {
+    api::CutText text = before;
+    text.append(open);
+    text.append(inside);
+    text.append(close);
+    return text;
+  };
 
   if (type == "object" && !subtype) {
-    if (!description || description->empty() || description == "Object") return "{" + joined + "}";
-    return fmt::format("{} {{{}}}", *description, joined);
+    if (!description || description->empty() || description == "Object") return around({}, "{", "}");
+    return around(shown, " {", "}");
   }
-  if (is_list) return "[" + joined + "]";
-  if (is_one_of(subtype, {"map", "set", "weakmap", "weakset"})) {
-    return fmt::format("{} {{{}}}", description.value_or(""), joined);
-  }
-  if (type == "string") return text::json_quoted(description.value_or(""));
-  return std::string(description.value_or(""));
+  if (is_list) return around({}, "[", "]");
+  if (is_one_of(subtype, {"map", "set", "weakmap", "weakset"})) return around(shown, " {", "}");
+  if (type == "string") return api::json_quoted_preview(shown);
+  return shown;
 }
 
 }  // namespace tav::runner::capture

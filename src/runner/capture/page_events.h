@@ -39,10 +39,10 @@ std::optional<std::string> console_source(std::optional<std::string_view> url,
                                           std::optional<std::uint64_t> line);
 
 // The console text of one argument of a console call (a DevTools remote object).
-std::string console_arg_text(const json::Value& remote_object);
+api::CutText console_arg_text(const json::Value& remote_object);
 
 // The text of a DevTools object preview, as the console shows it: "{x: 2}", "[1, 2, 3]",
 // "Map(1) {"a" => 1}".
-std::string format_remote_object(const json::Value& preview);
+api::CutText format_remote_object(const json::Value& preview);
 
 }  // namespace tav::runner::capture

@@ -56,6 +56,27 @@ bool is_visible_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == '\t' || (c >= 32 && c <= 126); });
 }
 
+// Where the last whole character of `bytes` ends: before a sequence that a cut broke off.
+std::size_t whole_characters_end(std::string_view bytes) {
+  std::size_t lead = bytes.size();
+  for (int back = 0; back < 4 && lead > 0; ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[--lead]);
+    if ((byte & 0xC0) == 0x80) continue;
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return lead + length > bytes.size() ? lead : bytes.size();
+  }
+  return bytes.size();
+}
+
+// The kept body as text, masked: a body cut at the bound may end with the head of a secret.
+std::string kept_body_text(const HttpBody& kept, const api::SecretMask& secrets) {
+  if (!kept.cut) return secrets.mask(text::to_valid_utf8(kept.bytes));
+  const std::string_view bytes = kept.bytes;
+  const std::size_t whole = whole_characters_end(bytes);
+  return secrets.mask(text::to_valid_utf8(bytes.substr(0, whole)), api::TextEnd::Cut) +
+         text::to_valid_utf8(bytes.substr(whole));
+}
+
 std::uint64_t elapsed_ms(Clock::time_point since) {
   const auto elapsed = Clock::now() - since;
   if (elapsed <= Clock::duration::zero()) return 0;
@@ -270,7 +291,7 @@ asio::awaitable<Result<HttpResponse, HttpFailure>> run_http_request(HttpRequest 
 
     response.url = run.secrets.mask(current.href());
     response.method = std::string(http_method_name(method));
-    response.text = run.secrets.mask(text::to_valid_utf8(kept.bytes));
+    response.text = kept_body_text(kept, run.secrets);
     response.duration_ms = elapsed_ms(start);
     response.received_bytes = kept.received;
     response.status = static_cast<std::uint16_t>(status);

@@ -34,8 +34,10 @@ void on_dialog_opening(const std::shared_ptr<cdp::CdpConnection>& connection, Pa
   const DialogAnswers rule = get_dialog_answers(events);
   const std::string type = json::text_or_empty(event.params, "type");
   // Masked before it is clipped or quoted: either would leave a secret in it where no mask finds it.
+  // The page's renderer cuts a long message, and a secret across its cut leaves its head at the end.
   const std::string raw_message = json::text_or_empty(event.params, "message");
-  const std::string message = page.secrets().mask_and_clip(raw_message);
+  const std::string message = api::clip_text(
+      page.secrets().mask(raw_message, api::end_at_limit(raw_message, api::kDialogMessageChars)));
   json::Value answer{{"accept", rule.accept}};
   std::optional<std::string> prompt_text;
   if (type == "prompt" && rule.accept) {

@@ -128,7 +128,7 @@ boost::asio::awaitable<api::StepResult<std::string>> page_text(const Page& page)
   if (!answer) co_return frame_gone_error(answer.error());
   const auto& value = answer.value();
   if (const auto* details = json::find_member(value, "exceptionDetails")) {
-    co_return api::StepError::error("page script: " + exception_text(*details));
+    co_return api::StepError::error("page script: " + exception_text(*details, page));
   }
   const auto* text = json::find_member(json::find_member(value, "result"), "value");
   if (text != nullptr && text->is_string()) co_return text->get<std::string>();

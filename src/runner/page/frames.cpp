@@ -325,13 +325,15 @@ api::StepError frame_gone_error(const FrameError& error) {
   return *error.step_error();
 }
 
-std::string exception_text(const json::Value& details) {
+std::string exception_text(const json::Value& details, const Page& page) {
   const auto* text = find_text_member(find_member(details, "exception"), "description");
   if (text == nullptr) text = find_text_member(details, "text");
   std::string_view first = text != nullptr ? std::string_view(*text) : std::string_view("exception");
+  const bool cut = first.find('\n') != std::string_view::npos;
   first = first.substr(0, first.find('\n'));
   if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-  return std::string(first);
+  if (page.state == nullptr) return std::string(first);
+  return page.state->secrets().mask(first, cut ? api::TextEnd::Cut : api::TextEnd::Whole);
 }
 
 asio::awaitable<FrameResult<std::int64_t>> isolated_world(const Page& page, std::string frame_id,
@@ -386,11 +388,11 @@ json::Value function_call_params(std::string object_id, std::string_view functio
 }
 
 // The value of a page function's answer, or its failure.
-FrameResult<json::Value> function_call_value(cdp::CdpResult<json::Value> answer) {
+FrameResult<json::Value> function_call_value(cdp::CdpResult<json::Value> answer, const Page& page) {
   if (!answer) return frames_error(answer.error());
   auto& value = answer.value();
   if (const auto* details = find_member(value, "exceptionDetails")) {
-    return FrameError::failed(api::StepError::error("page script: " + exception_text(*details)));
+    return FrameError::failed(api::StepError::error("page script: " + exception_text(*details, page)));
   }
   if (auto* result = find_member(value, "result")) {
     if (auto* returned = find_member(*result, "value")) return std::move(*returned);
@@ -406,7 +408,7 @@ asio::awaitable<FrameResult<json::Value>> call_function_on(const Page& page, std
   auto params = function_call_params(std::move(object_id), function, std::move(arguments));
   auto answer = co_await cdp::send_command(page.connection, std::move(session_id), "Runtime.callFunctionOn",
                                            std::move(params));
-  co_return function_call_value(std::move(answer));
+  co_return function_call_value(std::move(answer), page);
 }
 
 asio::awaitable<std::vector<FrameResult<json::Value>>> call_functions_on(
@@ -421,7 +423,7 @@ asio::awaitable<std::vector<FrameResult<json::Value>>> call_functions_on(
   auto answers = co_await cdp::send_commands(page.connection, std::move(session_id), std::move(commands));
   std::vector<FrameResult<json::Value>> values;
   values.reserve(answers.size());
-  for (auto& answer : answers) values.push_back(function_call_value(std::move(answer)));
+  for (auto& answer : answers) values.push_back(function_call_value(std::move(answer), page));
   co_return values;
 }
 

@@ -173,8 +173,9 @@ FrameError frames_error(const cdp::CdpError& error);
 api::StepError frame_gone_error(const FrameError& error);
 
 // The first line of the exception that a page function or expression threw, from a DevTools
-// `exceptionDetails` object: its description, else its text, else "exception".
-std::string exception_text(const json::Value& details);
+// `exceptionDetails` object: its description, else its text, else "exception"; masked with the
+// page's secrets before the cut at its first line, as a text cut there when more followed.
+std::string exception_text(const json::Value& details, const Page& page);
 
 // The frame's isolated world on `session_id`: the remembered one, or a new one (which replaces any
 // entry made through another session).

@@ -26,7 +26,7 @@ asio::awaitable<api::StepResult<json::Value>> page_evaluate(const Page& page, st
   TAV_CO_TRY(auto answer, co_await page_call(page, "Runtime.evaluate", std::move(params)));
   const auto& value = answer;
   if (const auto* details = json::find_member(value, "exceptionDetails")) {
-    co_return api::StepError::error("page script: " + exception_text(*details));
+    co_return api::StepError::error("page script: " + exception_text(*details, page));
   }
   if (const auto* returned = json::find_member(json::find_member(value, "result"), "value")) {
     co_return *returned;

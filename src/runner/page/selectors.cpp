@@ -164,7 +164,7 @@ asio::awaitable<FrameResult<std::optional<ElementHandle>>> query_selector(const 
       }
       if (const auto* details = find_member(answer.value(), "exceptionDetails")) {
         co_return FrameError::failed(api::StepError::error("invalid selector " + api::selector_text(display) +
-                                                           ": " + exception_text(*details)));
+                                                           ": " + exception_text(*details, page)));
       }
       const auto* object_id = object_id_of(answer.value());
       if (object_id == nullptr) continue;

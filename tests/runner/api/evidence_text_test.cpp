@@ -340,6 +340,196 @@ TEST(SecretMask, MasksTheEndOfACutTextThatCouldBeginASecret) {
   }
 }
 
+// The browser shortens a string of a console preview in the middle (its first 50 characters, "…",
+// its last 49) and a description at its end: a secret across the cut showed its head before the
+// mark and its tail after it. Each piece is masked as cut where the cut is; a secret wholly before
+// the cut is masked as before.
+TEST(SecretMask, MasksBothSidesOfACutInTheMiddle) {
+  const std::string token = "Zq7Wm2XkP4vR9sT1";
+  std::string key;
+  for (int line = 0; key.size() < 1000; ++line) key += "line" + std::to_string(line) + "-Kq8;";
+  const SecretMask mask(Secrets{{"token", token}, {"pw", "a b/c&d"}, {"key", key}});
+  const std::string mark = "\u2026";
+  const auto middle = [&](const std::string& head, const std::string& tail) {
+    return CutText{.text = head + mark + tail,
+                   .cuts = {TextCut{.at = head.size(), .mark_bytes = mark.size()}}};
+  };
+  struct Case {
+    const char* what;
+    CutText text;
+    std::string masked;
+  };
+  // Dots around the secret: no form of these secrets begins or ends with one.
+  const Case cases[] = {
+      {"the head before the cut", middle("ab " + token.substr(0, 6), "..."),
+       "ab <secret:token>" + mark + "..."},
+      {"the tail after the cut", middle("...", token.substr(6) + " cd"), "..." + mark + "<secret:token> cd"},
+      {"both", middle("ab " + token.substr(0, 10), token.substr(1) + " cd"),
+       "ab <secret:token>" + mark + "<secret:token> cd"},
+      {"its last character", middle("...", "1 cd"), "..." + mark + "<secret:token> cd"},
+      {"a start that ends no form", middle("...", ". cd"), "..." + mark + ". cd"},
+      {"the whole secret before the cut", middle("ab " + token + " .", ".."),
+       "ab <secret:token> ." + mark + ".."},
+      // The longest end that it shows decides, not the longest form.
+      {"the end of an encoded form", middle("?q=", "b%2Fc%26d&x=1"), "?q=" + mark + "<secret:pw>&x=1"},
+      {"a secret longer than the cut", middle("s " + key.substr(0, 48), key.substr(key.size() - 49)),
+       "s <secret:key>" + mark + "<secret:key>"},
+      // Shorter than the form: its tail of 256 bytes decides.
+      {"a long form's end beyond its tail", middle(".", key.substr(200) + " end"),
+       "." + mark + "<secret:key> end"},
+      {"a text longer than the long form", middle(".", key.substr(100) + std::string(2000, '.')),
+       "." + mark + "<secret:key>" + std::string(2000, '.')},
+      {"a cut at the end only",
+       CutText{.text = "ab " + token.substr(0, 7) + mark,
+               .cuts = {TextCut{.at = 10, .mark_bytes = mark.size()}}},
+       "ab <secret:token>" + mark},
+      {"cuts out of order mask the text whole",
+       CutText{.text = "ab " + token.substr(0, 7),
+               .cuts = {TextCut{.at = 9, .mark_bytes = 0}, TextCut{.at = 4}}},
+       "ab " + token.substr(0, 7)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(mask.mask(c.text), c.masked);
+  }
+  EXPECT_EQ(mask.mask(token.substr(9) + " .", TextEnd::Whole, TextStart::Cut), "<secret:token> .");
+  EXPECT_EQ(mask.mask(token.substr(9) + " ."), token.substr(9) + " .");
+}
+
+// Where the browser's preview of a text is cut: at 100 UTF-16 code units, with "…" at the 51st
+// (the middle of a string) or the last (a description).
+TEST(PreviewText, FindsTheBrowsersCut) {
+  const std::string mark = "\u2026";
+  const std::string wide = "\U0001F600";  // two code units
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::size_t> cuts;
+  };
+  const Case cases[] = {
+      {"in the middle", std::string(50, 'a') + mark + std::string(49, 'b'), {50}},
+      {"at the end", std::string(99, 'a') + mark, {99}},
+      {"a character of two units", wide + std::string(48, 'a') + mark + std::string(49, 'b'), {52}},
+      {"no mark", std::string(100, 'a'), {}},
+      {"shorter", std::string(49, 'a') + mark + std::string(49, 'b'), {}},
+      {"longer", std::string(50, 'a') + mark + std::string(50, 'b'), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CutText shown = preview_text(c.text);
+    EXPECT_EQ(shown.text, c.text);
+    std::vector<std::size_t> at;
+    for (const TextCut& cut : shown.cuts) {
+      at.push_back(cut.at);
+      EXPECT_EQ(cut.mark_bytes, mark.size());
+    }
+    EXPECT_EQ(at, c.cuts);
+  }
+}
+
+// A page shows a secret in forms of its own: its white space collapsed into one blank or dropped
+// (a key file's lines in an element's text, a field that drops line feeds), CR LF as LF, in
+// capitals (a style's text-transform), split where the browser trims a blank or joined from two
+// pieces with a blank (two console arguments, a name made of two elements), and in a URL without
+// its tabs and line breaks, with its backslashes as slashes or in a fragment. Each is masked as the
+// secret is; a text that needs none of them is masked as before.
+TEST(SecretMask, MasksTheFormsInWhichAPageShowsASecret) {
+  const std::string token = "Zq7Wm2XkP4vR9sT1";
+  const std::string pem =
+      "-----BEGIN KEY-----\nMIIBVwIBADANBg\r\nkqhkiG9w0BAQ\tEFAASC  AT0wggE5\n-----END KEY-----";
+  const SecretMask mask(Secrets{{"token", token},
+                                {"pem", pem},
+                                {"words", "Kd8Lq3Wn Xp5Rt7Zm"},
+                                {"path", "Rk9\\Tm4\\Wq2"},
+                                {"tick", "Fg6`Hj7 Kl8'"},
+                                {"spaced", "Mn4 Pq5\tRs6"}});
+  struct Case {
+    const char* what;
+    std::string text;
+    TextEnd end;
+    std::string masked;
+  };
+  const Case cases[] = {
+      {"white space collapsed",
+       "key: -----BEGIN KEY----- MIIBVwIBADANBg kqhkiG9w0BAQ EFAASC AT0wggE5 -----END KEY----- ok",
+       TextEnd::Whole, "key: <secret:pem> ok"},
+      {"line feeds dropped",
+       "-----BEGIN KEY-----MIIBVwIBADANBg\rkqhkiG9w0BAQ\tEFAASC  AT0wggE5-----END KEY-----", TextEnd::Whole,
+       "<secret:pem>"},
+      {"CR LF as LF",
+       "-----BEGIN KEY-----\nMIIBVwIBADANBg\nkqhkiG9w0BAQ\tEFAASC  AT0wggE5\n-----END KEY-----",
+       TextEnd::Whole, "<secret:pem>"},
+      {"collapsed and cut", "key: -----BEGIN KEY----- MIIBVwIBADANBg kqhkiG9w", TextEnd::Cut,
+       "key: <secret:pem>"},
+      {"in capitals", "got ZQ7WM2XKP4VR9ST1.", TextEnd::Whole, "got <secret:token>."},
+      {"in lower case", "got zq7wm2xkp4vr9st1.", TextEnd::Whole, "got <secret:token>."},
+      {"a blank trimmed at a split", "Kd8Lq3WnXp5Rt7Zm", TextEnd::Whole, "<secret:words>"},
+      {"two pieces joined with a blank", "log Zq7Wm2Xk P4vR9sT1", TextEnd::Whole, "log <secret:token>"},
+      {"backslashes as slashes in a path", "http://a.test/Rk9/Tm4/Wq2?x", TextEnd::Whole,
+       "http://a.test/<secret:path>?x"},
+      {"in a fragment", "http://a.test/#Fg6%60Hj7%20Kl8'", TextEnd::Whole, "http://a.test/#<secret:tick>"},
+      {"a tab dropped from a URL", "http://a.test/?q=Mn4%20Pq5Rs6", TextEnd::Whole,
+       "http://a.test/?q=<secret:spaced>"},
+      {"a field's value cut by its bound", "Zq7Wm2XkP4", TextEnd::MayBeCut, "<secret:token>"},
+      {"four bytes of a field's value", "id Zq7W", TextEnd::MayBeCut, "id <secret:token>"},
+      {"a field's value ending in a secret's first letters", "id Zq7", TextEnd::MayBeCut, "id Zq7"},
+      {"the secret as it is", "id " + token + ".", TextEnd::Whole, "id <secret:token>."},
+      {"a text with none of them", "Zq7Wm2Xk and P4vR9sT2", TextEnd::Whole, "Zq7Wm2Xk and P4vR9sT2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(mask.mask(c.text, c.end), c.masked);
+  }
+}
+
+// A secret split between a text and a link or a button beside it, which the page shows as one
+// line, showed both halves in the snapshot: each piece is masked as cut where it meets the other.
+// What was typed into a field may have been cut by its maxlength: its value is masked as such.
+TEST(SecretMask, MasksASecretSplitBetweenATextAndAnElementBesideIt) {
+  const std::string token = "Zq7Wm2XkP4vR9sT1";
+  const SecretMask mask(Secrets{{"token", token}});
+  const auto text = [](std::string name) { return json::Value{{"role", "text"}, {"name", std::move(name)}}; };
+  const auto node = [](std::string role, std::string name, std::vector<json::Value> children) {
+    json::Value made{{"role", std::move(role)}, {"name", std::move(name)}};
+    made["children"] = json::Value::array();
+    for (auto& child : children) made["children"].push_back(std::move(child));
+    return made;
+  };
+  struct Case {
+    const char* what;
+    json::Value tree;
+    json::Value masked;
+  };
+  const std::string masked = "<secret:token>";
+  const Case cases[] = {
+      {"a text and a link",
+       node("paragraph", "",
+            {text("see " + token.substr(0, 8)), node("link", token.substr(8), {text(token.substr(8))})}),
+       node("paragraph", "", {text("see " + masked), node("link", masked, {text(masked)})})},
+      {"a button and a text",
+       node("paragraph", "", {node("button", token.substr(0, 5), {}), text(token.substr(5) + " ok")}),
+       node("paragraph", "", {node("button", masked, {}), text(masked + " ok")})},
+      {"a text and a link that hold no secret",
+       node("paragraph", "", {text("see Zq7"), node("link", "docs", {text("docs")})}),
+       node("paragraph", "", {text("see Zq7"), node("link", "docs", {text("docs")})})},
+      {"two labels with their field between",
+       node("group", "",
+            {text(token.substr(0, 7)), node("textbox", token.substr(0, 7) + " " + token.substr(7), {}),
+             text(token.substr(7))}),
+       node("group", "", {text(masked), node("textbox", masked, {}), text(masked)})},
+      {"a field's value", json::Value{{"role", "textbox"}, {"value", token.substr(0, 10)}},
+       json::Value{{"role", "textbox"}, {"value", masked}}},
+      {"another node's value", json::Value{{"role", "slider"}, {"value", token.substr(0, 10)}},
+       json::Value{{"role", "slider"}, {"value", token.substr(0, 10)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    json::Value tree = c.tree;
+    mask.mask_accessibility_tree(tree);
+    EXPECT_EQ(tree, c.masked);
+  }
+}
+
 // The browser cuts a target's title at 4,096 characters and the accessibility tree's strings at
 // 10,000, the page a title that the agent reads at the limit it asks for, none of them saying so:
 // a text long enough to have been cut there is masked as cut, a shorter one as whole.

@@ -45,7 +45,7 @@ TEST(ValueConversions, PreviewTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.preview);
-    EXPECT_EQ(value_preview_text(parse(c.preview)), c.text);
+    EXPECT_EQ(value_preview_text(parse(c.preview)).text, c.text);
   }
 }
 
@@ -53,8 +53,14 @@ TEST(ValueConversions, ArrayPropertiesShowValuesAlone) {
   const auto properties =
       parse(R"([{"name":"0","type":"number","value":"1"},{"name":"1","type":"string","value":"a"},)"
             R"({"name":"length","type":"number","value":"2"}])");
-  EXPECT_THAT(property_preview_texts(properties, "array"), ::testing::ElementsAre("1", "\"a\"", "length: 2"));
-  EXPECT_THAT(property_preview_texts(properties, std::nullopt),
+  const auto texts = [](const std::vector<CutText>& cut) {
+    std::vector<std::string> shown;
+    for (const CutText& text : cut) shown.push_back(text.text);
+    return shown;
+  };
+  EXPECT_THAT(texts(property_preview_texts(properties, "array")),
+              ::testing::ElementsAre("1", "\"a\"", "length: 2"));
+  EXPECT_THAT(texts(property_preview_texts(properties, std::nullopt)),
               ::testing::ElementsAre("0: 1", "1: \"a\"", "length: 2"));
 }
 

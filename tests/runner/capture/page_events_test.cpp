@@ -301,7 +301,7 @@ TEST(ConsoleArgText, TakesTheFirstRuleThatApplies) {
   };
   for (const auto& [object, text] : cases) {
     SCOPED_TRACE(object);
-    EXPECT_EQ(console_arg_text(parsed(object)), text);
+    EXPECT_EQ(console_arg_text(parsed(object)).text, text);
   }
 }
 

@@ -31,9 +31,38 @@ namespace http = boost::beast::http;
 // the request's limit passes first however slowly the machine runs.
 std::atomic<bool> slow_answer_released{false};
 
+// The secrets of the bodies cut at the kept bound: one of 16 characters, one with a character of
+// three bytes, one longer than the bound.
+constexpr std::string_view kCutToken = "Zq7Wm2XkP4vR9sT1";
+constexpr std::string_view kCutEuro = "Kp3W\u20acm2XkQ8";
+std::string long_body_secret() {
+  std::string secret;
+  for (int line = 0; secret.size() < 300000; ++line) secret += "Lq" + std::to_string(line * 7919) + "-";
+  return secret;
+}
+
+// A body of which the first 262,144 bytes end `into` bytes after the start of `secret`.
+std::string body_cut_into(std::string_view secret, std::size_t into, std::string_view before = "") {
+  std::string body(before);
+  body.append(262144 - body.size() - into, 'x');
+  return body + std::string(secret) + std::string(40, '.');
+}
+
 // Answers by path: redirects, echoes and bodies that the tests below ask for.
 testing::Response scripted(const testing::Request& request) {
   const std::string target(request.target());
+  if (target.starts_with("/cut-into/")) {
+    // /cut-into/<bytes>, /cut-into/json-<bytes>, /cut-into/euro-<bytes> and /cut-into/long.
+    const std::string what = target.substr(10);
+    if (what == "long") return text_response(200, std::string(1000, 'x') + long_body_secret());
+    if (what.starts_with("euro-"))
+      return text_response(200, body_cut_into(kCutEuro, std::stoul(what.substr(5))));
+    if (!what.starts_with("json-")) return text_response(200, body_cut_into(kCutToken, std::stoul(what)));
+    testing::Response response =
+        text_response(200, body_cut_into(kCutToken, std::stoul(what.substr(5)), "{\"a\":\"") + "\"}");
+    response.set(http::field::content_type, "application/json");
+    return response;
+  }
   if (target == "/see-other") return redirect_response(303, "/echo");
   if (target == "/found") return redirect_response(302, "/echo");
   if (target == "/temporary") return redirect_response(307, "/echo");
@@ -238,6 +267,43 @@ TEST_F(HttpRequestTest, BodiesAreBoundedAndSecretsMasked) {
   EXPECT_EQ(secret.value().text, "token=<secret:TOKEN>!");
   EXPECT_EQ(secret.value().headers.at("x-echo"), "<secret:TOKEN>");
   EXPECT_EQ(secret.value().url, "http://a.test/secret?key=<secret:TOKEN>");
+}
+
+// The kept body was masked as a whole text: a secret across the bound of 262,144 bytes kept the
+// characters before the bound in the clear, and one longer than the bound its first 261,144. The
+// kept text is masked as cut at its end; a secret wholly before the bound is masked as before.
+TEST_F(HttpRequestTest, ABodyCutAtTheBoundInsideASecretEndsMasked) {
+  HttpStepRun run = run_context();
+  const std::string long_secret = long_body_secret();
+  run.secrets = api::SecretMask(std::map<std::string, std::string>{
+      {"token", std::string(kCutToken)}, {"euro", std::string(kCutEuro)}, {"long", long_secret}});
+  const std::string x(20, 'x');
+  struct Case {
+    std::string path;
+    std::string end;
+  };
+  const Case cases[] = {
+      {"6", x + "<secret:token>"},
+      {"10", x + "<secret:token>"},
+      {"15", x + "<secret:token>"},
+      {"json-10", x + "<secret:token>"},
+      // The bound breaks the secret's character of three bytes: what comes before it is masked.
+      {"euro-5", x + "<secret:euro>\ufffd"},
+      {"long", x + "<secret:long>"},
+      // The control: the whole secret before the bound.
+      {"20", "<secret:token>...."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto answer = send(get("http://a.test/cut-into/" + c.path), run);
+    ASSERT_TRUE(answer.has_value());
+    const std::string& text = answer.value().text;
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), c.end.size())), c.end);
+    for (const std::string_view secret : {kCutToken, kCutEuro, std::string_view(long_secret)}) {
+      EXPECT_EQ(text.find(secret.substr(0, 6)), std::string::npos);
+      EXPECT_EQ(text.find(secret.substr(secret.size() - 6)), std::string::npos);
+    }
+  }
 }
 
 // A peer that sends an endless head must not make the runner buffer it: both the origin's answer

@@ -261,16 +261,25 @@ TEST(FrameErrorTest, OnlyMessagesOfThingsThatWentAwayAreGone) {
   EXPECT_EQ(frame_gone_error(FrameError::vanished()), api::StepError::error("browser: the frame went away"));
 }
 
+// The first line is cut from the rest before the run's mask sees the result: a secret of two lines
+// left its first line in the clear. That line is masked as a cut text; one that ends whole as such.
 TEST(FrameErrorTest, AnExceptionIsTheFirstLineOfItsDescription) {
+  Page page;
+  page.state = std::make_shared<PageState>(
+      0, std::nullopt, nullptr,
+      api::SecretMask(std::map<std::string, std::string>{{"key", "Zq7Wm2Xk\nP4vR9sT1"}}));
   const std::pair<std::string_view, std::string_view> cases[] = {
       {R"j({"exception":{"description":"TypeError: x is null\r\n    at f (a.js:1)"},"text":"Uncaught"})j",
        "TypeError: x is null"},
       {R"({"exception":{"value":3},"text":"Uncaught\nmore"})", "Uncaught"},
       {R"({"exception":{"description":""},"text":"Uncaught"})", ""},
       {R"({})", "exception"},
+      {R"j({"exception":{"description":"Error: Zq7Wm2Xk\nP4vR9sT1\n    at f (a.js:1)"}})j",
+       "Error: <secret:key>"},
+      {R"({"exception":{"description":"Error: Zq7Wm2Xk"}})", "Error: Zq7Wm2Xk"},
   };
   for (const auto& [details, expected] : cases) {
-    EXPECT_EQ(exception_text(json::parse(details).value()), expected) << details;
+    EXPECT_EQ(exception_text(json::parse(details).value(), page), expected) << details;
   }
 }
 

@@ -134,6 +134,75 @@ std::string browser_cut_page(std::string_view what) {
          secret + after + "'; a.textContent = 'go'; document.body.append(a);</script>";
 }
 
+// A page that logs the secret inside objects, arrays and collections, each time across the place
+// where the browser cuts a text of a preview: a string in its middle (its first 50 characters, "…",
+// its last 49), a symbol's and an error's description after 99 characters; and once wholly before
+// the cut.
+std::string console_cut_page(std::string_view secret) {
+  return "<p>logged</p><script>const S = '" + std::string(secret) +
+         "';\n"
+         "const head = 'x'.repeat(44) + S + 'y'.repeat(60);\n"
+         "const tail = 'x'.repeat(60) + S + 'y'.repeat(39);\n"
+         "const both = 'x'.repeat(40) + S + 'y'.repeat(44) + S + 'y'.repeat(40);\n"
+         "for (const text of [head, tail, both]) {\n"
+         "  console.log({ a: text }); console.log([text]); console.log(new Set([text]));\n"
+         "  console.log(new Map([[text, 1]])); console.log('two', { a: text });\n"
+         "}\n"
+         "console.log({ s: Symbol('x'.repeat(85) + S) }); console.log([Symbol('x'.repeat(85) + S)]);\n"
+         "console.log({ e: new Error('x'.repeat(85) + S) }); console.log([new Error('x'.repeat(85) + S)]);\n"
+         "console.log({ a: 'x'.repeat(20) + S + 'y'.repeat(90) });\n"
+         "</script>";
+}
+
+// A page that alerts 1,013 "z" and `secret` when its button is clicked.
+std::string long_dialog_page(std::string_view secret) {
+  return "<button id=a onclick=\"alert('z'.repeat(1013) + '" + std::string(secret) + "')\">a</button>";
+}
+
+// The secrets that the pages below show in forms of their own, and those pages.
+constexpr std::string_view kPemSecret =
+    "-----BEGIN KEY-----\r\nMIIBVwIBADANBgkq\r\nhkiG9w0BAQEFAASC\tAT0wggE5  AgEAAkEA\r\n-----END KEY-----";
+constexpr std::string_view kUrlSpacesSecret = "Mn4Pq5\tRs6Tv7\nWx8Yz9";
+constexpr std::string_view kBackslashSecret = "Rk9Tm4\\Wq2Xs5";
+constexpr std::string_view kBacktickSecret = "Fg6Hj7`Kl8Mn9'Pq2";
+
+// `text` as a script's string literal, written into an element's attribute between double quotes.
+std::string js_text(std::string_view text) {
+  std::string attribute;
+  for (const char c : json::write_compact(json::Value(std::string(text))))
+    attribute += c == '"' ? "&quot;" : std::string(1, c);
+  return attribute;
+}
+
+// The secret in an element's text, a <pre>, a field's value and the page's title; in capitals
+// through the page's style; split between texts, links, buttons, a field's two labels and two
+// console arguments; typed into a field that keeps 10 characters; and buttons that open an address
+// with it in its query, its path and its fragment.
+std::string secret_forms_page(std::string_view what) {
+  const std::string token(kCutSecret);
+  if (what == "space") {
+    return "<p id=t></p><pre id=p></pre><input id=f><script>const S = " +
+           json::write_compact(json::Value(std::string(kPemSecret))) +
+           "; document.getElementById('t').textContent = S; document.getElementById('p').textContent = S;"
+           " document.getElementById('f').value = S; document.title = S;</script>";
+  }
+  if (what == "case") return "<p id=u style='text-transform: uppercase'>" + token + "</p>";
+  if (what == "split") {
+    return "<p id=a><span>" + token.substr(0, 8) + " </span><span>" + token.substr(8) +
+           "</span></p><p id=b>" + token.substr(0, 8) + "<a href='#x'>" + token.substr(8) +
+           "</a></p><p id=c><button>" + token.substr(0, 6) + "</button>" + token.substr(6) +
+           "</p><div><span id=la>" + token.substr(0, 7) +
+           "</span> <input aria-labelledby='la lb'> <span id=lb>" + token.substr(7) +
+           "</span></div><script>console.log('" + token.substr(0, 9) + "', '" + token.substr(9) +
+           "');</script>";
+  }
+  if (what == "field") return "<input id=m maxlength=10>";
+  return "<button id=query onclick=\"location.href = '/landing?q=' + " + js_text(kUrlSpacesSecret) +
+         "\">q</button><button id=path onclick=\"location.href = '/landing/' + " + js_text(kBackslashSecret) +
+         "\">p</button><button id=fragment onclick=\"location.href = '/landing#' + " +
+         js_text(kBacktickSecret) + "\">f</button>";
+}
+
 // A secret of 100 KiB, longer than every cut.
 std::string longest_secret() { return tav::testing::consonant_secret(100 * 1024); }
 
@@ -180,6 +249,15 @@ std::map<std::string, testing::Route> pages() {
   for (const char* what : {"title", "url", "field"})
     routes[std::string("/browser-cut-") + what] = testing::Route{.body = browser_cut_page(what)};
   routes["/longest-secret"] = testing::Route{.body = longest_secret_page()};
+  routes["/console-cut"] = testing::Route{.body = console_cut_page(kCutSecret)};
+  for (const char* what : {"space", "case", "split", "field", "url"})
+    routes[std::string("/forms-") + what] = testing::Route{.body = secret_forms_page(what)};
+  routes["/landing"] = testing::Route{.body = "<p>landed</p>"};
+  routes["/landing/Rk9Tm4/Wq2Xs5"] = testing::Route{.body = "<p>landed</p>"};
+  routes["/console-cut-long"] = testing::Route{.body = console_cut_page(tav::testing::consonant_secret(300))};
+  for (const std::size_t bytes : {9200, 9800})
+    routes["/dialog-long-" + std::to_string(bytes)] =
+        testing::Route{.body = long_dialog_page(tav::testing::consonant_secret(bytes))};
   routes["/guarded"] = testing::Route{.reply = [](const std::string&) {
     return std::string(
         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n"
@@ -719,6 +797,162 @@ TEST_F(RunRealTest, ASecretLongerThanThePagesCutComesBackMasked) {
   EXPECT_EQ(result.result, api::RunOutcome::Passed) << result.message.value_or("").substr(0, 300);
   const std::string output = result.output.value_or("");
   EXPECT_EQ(output, "<secret:big>\n<secret:big>\n<secret:big>\n") << output.substr(0, 300);
+}
+
+// How often `text` holds `part`.
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size()))
+    ++count;
+  return count;
+}
+
+// The browser shortens each string of a console preview in the middle and a symbol's or an error's
+// description at its end before the agent sees it, and the agent masked the shortened line whole:
+// the secret's head before "…" and its tail after it showed in console.json, the secret longer
+// than the cut too. Each piece is masked where the cut is.
+TEST_F(RunRealTest, ASecretAtTheCutsOfAConsolePreviewComesBackMasked) {
+  struct Case {
+    const char* path;
+    std::string secret;
+  };
+  const Case cases[] = {{"/console-cut", std::string(kCutSecret)},
+                        {"/console-cut-long", tav::testing::consonant_secret(300)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto input = test("app.step('read');\nprint(app.readText('p'));\n", c.path);
+    input.secrets = {{"token", c.secret}};
+    input.evidence = spec::EvidenceMode::Always;
+    RunOptions options;
+    options.capture_always = true;
+    const auto result = run(input, options);
+    EXPECT_EQ(result.result, api::RunOutcome::Passed) << result.message.value_or("");
+    const auto console = std::find_if(result.evidence.begin(), result.evidence.end(),
+                                      [](const api::Evidence& item) { return item.part == "console.json"; });
+    ASSERT_NE(console, result.evidence.end()) << "no console.json";
+    // Every line but the last holds the secret at a cut, the strings' on both sides of it.
+    EXPECT_GE(occurrences(console->bytes, "<secret:token>"), 20u) << console->bytes.substr(0, 2000);
+    expect_no_secret_piece(result, c.secret);
+  }
+}
+
+// The page's renderer cuts a dialog's message at 10,240 characters: a message of 1,013 "z" and a
+// secret of 9,800 characters reached the mask cut inside the secret, whose first 8 characters then
+// ended the message that `waitFor({ dialog })` answered. The cut message is masked as cut; with a
+// secret of 9,200 characters, which the cut leaves whole, the message is masked as before.
+TEST_F(RunRealTest, ASecretAtTheCutOfALongDialogComesBackMasked) {
+  for (const std::size_t bytes : {9200, 9800}) {
+    SCOPED_TRACE(bytes);
+    auto input = test(
+        "app.step('act');\napp.click('#a');\n"
+        "print(app.waitFor({ dialog: 'zzzz' }).message.slice(-30));\n",
+        "/dialog-long-" + std::to_string(bytes));
+    input.secrets = {{"token", tav::testing::consonant_secret(bytes)}};
+    const auto result = run(input);
+    EXPECT_EQ(result.result, api::RunOutcome::Passed) << result.message.value_or("");
+    EXPECT_EQ(result.output.value_or(""), std::string(21, 'z') + "<secret:\u2026\n");
+    expect_no_secret_piece(result, tav::testing::consonant_secret(bytes));
+  }
+}
+
+// `text` with its ASCII letters in capitals.
+std::string in_capitals(std::string text) {
+  for (char& c : text) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return text;
+}
+
+// A page showed a secret whole in forms of its own: with its white space collapsed (an element's
+// text, `readText`, `expectText`'s "got", the title, the accessibility names), CR LF as LF (a
+// <pre>) or without line feeds (a field's value); in capitals (the page's style); both halves of a
+// split that the browser joins (a blank that it trims, a text beside a link or a button, a name
+// made of two labels, two console arguments); the first 10 characters that a field with
+// maxlength=10 kept; and the address without its tabs and line breaks, with its backslashes as
+// slashes or its backtick escaped in the fragment (network.json, `expectUrl`'s message, the
+// snapshots). No piece of the secret shows now in any of those forms.
+TEST_F(RunRealTest, ASecretInTheFormsThatThePageGivesItComesBackMasked) {
+  const std::string token(kCutSecret);
+  const std::string snapshot = "print(spaced(JSON.stringify(app.snapshot())));\n";
+  const std::string pem_collapsed =
+      "-----BEGIN KEY----- MIIBVwIBADANBgkq hkiG9w0BAQEFAASC AT0wggE5 AgEAAkEA -----END KEY-----";
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string script;
+    std::string secret;
+    // The forms that the page gives the secret, none of whose pieces may show.
+    std::vector<std::string> shown;
+    api::RunOutcome outcome;
+  };
+  const Case cases[] = {
+      {"white space",
+       "/forms-space",
+       "print(spaced(app.readText('#t')));\nprint(spaced(app.readText('#p')));\n" + snapshot +
+           "print(spaced(app.waitFor({ page: 0 }).title));\napp.expectText('#t', 'nothing', { timeout: 500 "
+           "});\n",
+       std::string(kPemSecret),
+       {pem_collapsed,
+        "-----BEGIN KEY-----\nMIIBVwIBADANBgkq\nhkiG9w0BAQEFAASC\tAT0wggE5  AgEAAkEA\n-----END KEY-----",
+        "-----BEGIN KEY-----MIIBVwIBADANBgkqhkiG9w0BAQEFAASC\tAT0wggE5  AgEAAkEA-----END KEY-----"},
+       api::RunOutcome::Failed},
+      {"case",
+       "/forms-case",
+       "print(spaced(app.readText('#u')));\n" + snapshot +
+           "app.expectText('#u', 'nothing', { timeout: 500 });\n",
+       token,
+       {in_capitals(token)},
+       api::RunOutcome::Failed},
+      {"splits",
+       "/forms-split",
+       "print(spaced(app.readText('#a')));\n" + snapshot,
+       token,
+       {token},
+       api::RunOutcome::Passed},
+      {"a field's bound",
+       "/forms-field",
+       snapshot + "app.fill('#m', { secret: 'token' });\n",
+       token,
+       {token.substr(0, 10)},
+       api::RunOutcome::Failed},
+      {"a query without its tabs and line breaks",
+       "/forms-url",
+       "app.click('#query');\napp.waitFor('p');\n" + snapshot +
+           "app.expectUrl('/nowhere', { timeout: 500 });\n",
+       std::string(kUrlSpacesSecret),
+       {"Mn4Pq5Rs6Tv7Wx8Yz9"},
+       api::RunOutcome::Failed},
+      {"a path with slashes",
+       "/forms-url",
+       "app.click('#path');\napp.waitFor('p');\n" + snapshot +
+           "app.expectUrl('/nowhere', { timeout: 500 });\n",
+       std::string(kBackslashSecret),
+       {"Rk9Tm4/Wq2Xs5"},
+       api::RunOutcome::Failed},
+      {"a fragment",
+       "/forms-url",
+       "app.click('#fragment');\napp.waitFor('p');\n" + snapshot +
+           "app.expectUrl('/nowhere', { timeout: 500 });\n",
+       std::string(kBacktickSecret),
+       {"Fg6Hj7%60Kl8Mn9'Pq2"},
+       api::RunOutcome::Failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto input = test(std::string(kTreeNode) + "app.step('read');\n" + c.script, c.path);
+    input.secrets = {{"token", c.secret}};
+    input.evidence = spec::EvidenceMode::Always;
+    input.timeout = 30s;
+    RunOptions options;
+    options.capture_always = true;
+    const auto result = run(input, options);
+    EXPECT_EQ(result.result, c.outcome) << result.message.value_or("");
+    // The secret shows masked somewhere: in what the script printed, the message or the evidence.
+    std::string shown = result.output.value_or("") + result.message.value_or("");
+    for (const auto& evidence : result.evidence) shown += evidence.bytes;
+    std::erase(shown, ' ');
+    EXPECT_THAT(shown, HasSubstr("<secret:token>"));
+    expect_no_secret_piece(result, c.secret);
+    for (const std::string& form : c.shown) expect_no_secret_piece(result, form);
+  }
 }
 
 TEST_F(RunRealTest, ATrialRunKeepsItsLogsUnderPlainNamesWhateverItsEvidenceSetting) {
