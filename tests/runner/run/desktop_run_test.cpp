@@ -239,7 +239,9 @@ TEST_F(DesktopRunTest, TheScriptsTextsAreKeptWithinTheRunsBudgets) {
     EXPECT_LE(message.size(), 100'000u);
     EXPECT_EQ(result.steps.size(), c.steps);
     for (const auto& step : result.steps) EXPECT_LE(step.name.size(), api::kScriptTextBytes + cut.size());
-    if (c.steps > 1) EXPECT_EQ(result.steps.back().name, std::string(16384, 'x') + cut);
+    if (c.steps > 1) {
+      EXPECT_EQ(result.steps.back().name, std::string(16384, 'x') + cut);
+    }
     EXPECT_EQ(result.soft_failures.size(), c.soft_failures);
     if (c.soft_failures > 1) {
       for (const auto& failure : result.soft_failures)
