@@ -280,7 +280,7 @@ api::CutText format_remote_object(const json::Value& preview) {
   const auto description = text_of(find_member(preview, "description"));
   const bool is_list = subtype == "array" || subtype == "typedarray";
   // The browser shortens a preview's description as it does its properties' values.
-  const api::CutText shown = api::preview_text(description.value_or(""));
+  api::CutText shown = api::preview_text(description.value_or(""));
 
   std::vector<api::CutText> items;
   if (const json::Value* entries = find_member(preview, "entries");
