@@ -96,13 +96,13 @@ function(tav_apply_warnings target)
   endif()
 endfunction()
 
-# tav_library(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [OWN_UNITS <files>...])
+# tav_library(<name> [NO_PCH] [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [OWN_UNITS <files>...])
 # A static library `tav_<name>` (alias `tav::<name>`) from the .cpp files of the calling folder.
 # Headers are included from src/ (`#include "base/error.h"`). OWN_UNITS names the files that must
 # stay translation units of their own in a unity build (say, two files that configure a header
-# library differently).
+# library differently). NO_PCH keeps the library off the shared precompiled header (TAV_LIBRARY_PCH).
 function(tav_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;OWN_UNITS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PCH" "" "DEPS;PRIVATE_DEPS;OWN_UNITS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   tav_select_platform_sources(sources ${sources})
   if(sources)
@@ -118,7 +118,7 @@ function(tav_library name)
     target_include_directories(tav_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(tav_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     tav_apply_warnings(tav_${name})
-    if(TAV_LIBRARY_PCH)
+    if(TAV_LIBRARY_PCH AND NOT ARG_NO_PCH)
       # The shared header holds Asio, so each unit gets Asio's definitions, and -pthread as the
       # header was made with it (clang refuses a header made with other language options).
       tav_library_pch_owner(pch)
@@ -189,8 +189,9 @@ set(TAV_TEST_PCH_HEADERS
 # `namespace tav` name ours instead of GoogleTest's.
 # In the sanitizer build (TAV_LIBRARY_PCH) the header also holds the product headers that the
 # heaviest test folders parse: clang spent 3 to 12 s of a test unit's 10 to 35 s on them (the cases'
-# and service's state, the test document model), once in each unit. The optimised builds keep them
-# out: g++ loads a precompiled header whole, and their test units are few.
+# and service's state, the test document model), once in each unit. The g++ builds keep them out,
+# the Windows test build's shared library header too: g++ loads a precompiled header whole, and with
+# them the header took 78 s to make instead of 21 s, while a test unit gained 5% or lost 9%.
 set(TAV_TEST_PCH_PRODUCT_HEADERS
   [["agent/cases/case_dispatch.h"]] [["agent/service/monitor_upload.h"]] [["agent/service/monitor_runs.h"]]
   [["agent/runs/engines.h"]] [["spec/file/loader.h"]] [["spec/objects/compiled_test.h"]]
@@ -212,7 +213,7 @@ set(TAV_TEST_OPTIONS -pthread $<$<NOT:$<CONFIG:Debug>>:${TAV_TEST_OPTIMIZE}>)
 # options and definitions must be the ones all test folders share.
 function(tav_test_pch_owner out)
   set(headers ${TAV_TEST_PCH_HEADERS})
-  if(TAV_LIBRARY_PCH)
+  if(TAV_LIBRARY_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     list(APPEND headers ${TAV_TEST_PCH_PRODUCT_HEADERS})
   endif()
   tav_pch_owner(tav_test_pch STUB "${PROJECT_BINARY_DIR}/tests/tav_test_pch.cpp" WHOSE "tests'"

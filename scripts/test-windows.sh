@@ -19,7 +19,7 @@ jobs="${JOBS:-$(nproc)}"
 started=$SECONDS
 part="${PART:-all}"
 
-packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb)
+packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev lld-16 wine64 xvfb)
 missing=()
 for package in "${packages[@]}"; do
   status="$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)"
@@ -57,10 +57,18 @@ if [[ "$part" != tests ]]; then
   # CI's budget on two cores. Its units compile in about 0.7 times what -O1 takes (-O0 is no faster:
   # it writes six times the code). The release archive is made from an optimised build instead
   # (scripts/release-windows.sh refuses this one).
+  # At -Og a library unit that awaits spends a good part of its time parsing the headers that every
+  # library shares (Asio, Beast, nlohmann): as in the sanitizer build, one precompiled copy of them
+  # serves every library (TAV_LIBRARY_PCH); the heaviest units took 27 to 34% less CPU with it. The
+  # release build (scripts/release-windows.sh) keeps none, as before.
+  # g++ collects its garbage from 128 MB of heap on, every time the heap has doubled: a heavy unit
+  # (about 2 GB allocated in all) spent 9% of its time collecting. From 1 GB on it collects once at
+  # most, for some 400 MB more at its peak (1.7 GB).
   # Only what cmake warns of and the compilers say, as in scripts/test-sanitize.sh.
+  gc="--param=ggc-min-heapsize=1048576"
   cmake --log-level=WARNING -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_FLAGS_RELEASE="-Og -DNDEBUG" \
-    -DCMAKE_C_FLAGS_RELEASE="-Og -DNDEBUG" -DTAV_TEST_OPTIMIZE=-Og \
+    -DCMAKE_CXX_FLAGS_RELEASE="-Og -DNDEBUG $gc" \
+    -DCMAKE_C_FLAGS_RELEASE="-Og -DNDEBUG $gc" -DTAV_TEST_OPTIMIZE=-Og -DTAV_LIBRARY_PCH=ON \
     -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" -DTAV_WINDOWS_DEPS="$deps" \
     -DTAV_UIA_HEADERS="$uia_headers"
   cmake --build "$build" --parallel "$jobs" -- --quiet

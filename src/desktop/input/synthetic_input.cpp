@@ -239,8 +239,8 @@ Result<void> move_mouse_to(InputDevice& device, const time::Clock& clock, Point 
   const Rect screen = device.virtual_screen();
   constexpr std::uint32_t kFlags =
       platform::kMouseMove | platform::kMouseVirtualDesk | platform::kMouseAbsolute;
-  const Point near = normalised_point(screen, Point{point.x - 1, point.y - 1});
-  TAV_TRY(send(device, {mouse_event(kFlags, near.x, near.y)}));
+  const Point beside = normalised_point(screen, Point{point.x - 1, point.y - 1});
+  TAV_TRY(send(device, {mouse_event(kFlags, beside.x, beside.y)}));
   time::sleep_thread_for(clock, kStepPause);
   const Point at = normalised_point(screen, point);
   return send(device, {mouse_event(kFlags, at.x, at.y)});

@@ -7,6 +7,7 @@
 #include "base/text/quote.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
+#include "spec/rules/text_checks.h"
 
 namespace tav::spec {
 namespace {
@@ -51,8 +52,6 @@ std::optional<std::uint32_t> parse_unsigned(std::string_view text) {
   }
   return static_cast<std::uint32_t>(value);
 }
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool equals_ignoring_ascii_case(std::string_view left, std::string_view right) {
   if (left.size() != right.size()) return false;

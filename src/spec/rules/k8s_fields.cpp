@@ -38,7 +38,6 @@ constexpr std::array<std::string_view, 3> kReservedAnnotationPrefixes = {
 };
 constexpr std::string_view kRequiredSccAnnotation = "openshift.io/required-scc";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool contains(std::span<const std::string_view> list, std::string_view text) {

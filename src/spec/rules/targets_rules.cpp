@@ -40,8 +40,6 @@ bool has_query_fields(const TargetSource& source) {
          source.dns_view;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The value of one or more ASCII digits, at most `limit + 1` once it passes `limit`.
 std::uint32_t digits_value(std::string_view digits, std::uint32_t limit) {
   std::uint32_t value = 0;

@@ -18,8 +18,6 @@ bool is_forbidden_in_file_name(char32_t c) {
   return is_control_char(c) || kForbidden.find(c) != std::u32string_view::npos;
 }
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Whether `stem` (the name before its first dot) names a Windows device. Windows ignores trailing
 // spaces there and compares without case; the superscript digits count as digits for COM and LPT.
 bool is_windows_device_name(std::string_view stem) {

@@ -9,6 +9,11 @@
 
 namespace tav::spec {
 
+// ASCII alone, whatever the locale: the formats the rules check define their digits and letter
+// case so.
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // C0 controls (U+0000 to U+001F), DEL and C1 controls (U+0080 to U+009F).
 bool is_control_char(char32_t c);
 

@@ -5,6 +5,7 @@
 #include "base/text/quote.h"
 #include "spec/rules/internal/workload_rules.h"
 #include "spec/rules/k8s_fields.h"
+#include "spec/rules/text_checks.h"
 #include "spec/rules/value_rules.h"
 
 namespace tav::spec::workload_internal {
@@ -14,8 +15,6 @@ constexpr std::size_t kMaxPortNameChars = 15;
 constexpr std::size_t kMaxRouteNameChars = 63;
 // The port of the Vector API inside the pod.
 constexpr std::uint16_t kVectorApiPort = 8686;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // One or more groups of ASCII digits and a unit of ms, h, m or s ("1m30s", "500ms"), nothing else.
 bool is_pod_monitor_duration(std::string_view text) {

@@ -10,7 +10,7 @@ namespace {
 
 using json::Value;
 
-Value parse(std::string_view text) { return json::parse(text).value(); }
+Value parsed_value(std::string_view text) { return json::parse(text).value(); }
 
 TEST(ValueConversions, QueryWritesSetFieldsAndExactOnlyWhenTrue) {
   desktop::protocol::Query inner;
@@ -45,13 +45,13 @@ TEST(ValueConversions, PreviewTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.preview);
-    EXPECT_EQ(value_preview_text(parse(c.preview)).text, c.text);
+    EXPECT_EQ(value_preview_text(parsed_value(c.preview)).text, c.text);
   }
 }
 
 TEST(ValueConversions, ArrayPropertiesShowValuesAlone) {
   const auto properties =
-      parse(R"([{"name":"0","type":"number","value":"1"},{"name":"1","type":"string","value":"a"},)"
+      parsed_value(R"([{"name":"0","type":"number","value":"1"},{"name":"1","type":"string","value":"a"},)"
             R"({"name":"length","type":"number","value":"2"}])");
   const auto texts = [](const std::vector<CutText>& cut) {
     std::vector<std::string> shown;
@@ -66,7 +66,7 @@ TEST(ValueConversions, ArrayPropertiesShowValuesAlone) {
 
 TEST(ValueConversions, SelectorFieldsLeaveOutTheNarrowingKeys) {
   const auto fields =
-      selector_fields_except(parse(R"({"within":{},"text":"Go","frame":"#f","exact":true,"role":"link"})"));
+      selector_fields_except(parsed_value(R"({"within":{},"text":"Go","frame":"#f","exact":true,"role":"link"})"));
   ASSERT_EQ(fields.size(), 2u);
   EXPECT_EQ(fields[0].first, "role");
   EXPECT_EQ(fields[1].first, "text");
@@ -74,7 +74,7 @@ TEST(ValueConversions, SelectorFieldsLeaveOutTheNarrowingKeys) {
 }
 
 TEST(ValueConversions, HeaderListTakesTheRunsLanguage) {
-  const auto list = request_header_list(parse(R"({"ACCEPT-Language":"fr","X-Count":3,"x-a":"b"})"), "de-DE");
+  const auto list = request_header_list(parsed_value(R"({"ACCEPT-Language":"fr","X-Count":3,"x-a":"b"})"), "de-DE");
   std::vector<std::string> texts;
   for (const auto& header : list) texts.push_back(json::write_compact(header));
   EXPECT_THAT(texts,
@@ -83,7 +83,7 @@ TEST(ValueConversions, HeaderListTakesTheRunsLanguage) {
 }
 
 TEST(ValueConversions, SelectOptionTextsAreQuotedAndBounded) {
-  EXPECT_THAT(select_option_texts(parse(R"(["a", 1, "b\"c", null, "d"])"), 2),
+  EXPECT_THAT(select_option_texts(parsed_value(R"(["a", 1, "b\"c", null, "d"])"), 2),
               ::testing::ElementsAre("\"a\"", R"("b\"c")"));
 }
 
