@@ -52,7 +52,7 @@ TEST(ValueConversions, PreviewTexts) {
 TEST(ValueConversions, ArrayPropertiesShowValuesAlone) {
   const auto properties =
       parsed_value(R"([{"name":"0","type":"number","value":"1"},{"name":"1","type":"string","value":"a"},)"
-            R"({"name":"length","type":"number","value":"2"}])");
+                   R"({"name":"length","type":"number","value":"2"}])");
   const auto texts = [](const std::vector<CutText>& cut) {
     std::vector<std::string> shown;
     for (const CutText& text : cut) shown.push_back(text.text);
@@ -65,8 +65,8 @@ TEST(ValueConversions, ArrayPropertiesShowValuesAlone) {
 }
 
 TEST(ValueConversions, SelectorFieldsLeaveOutTheNarrowingKeys) {
-  const auto fields =
-      selector_fields_except(parsed_value(R"({"within":{},"text":"Go","frame":"#f","exact":true,"role":"link"})"));
+  const auto fields = selector_fields_except(
+      parsed_value(R"({"within":{},"text":"Go","frame":"#f","exact":true,"role":"link"})"));
   ASSERT_EQ(fields.size(), 2u);
   EXPECT_EQ(fields[0].first, "role");
   EXPECT_EQ(fields[1].first, "text");
@@ -74,7 +74,8 @@ TEST(ValueConversions, SelectorFieldsLeaveOutTheNarrowingKeys) {
 }
 
 TEST(ValueConversions, HeaderListTakesTheRunsLanguage) {
-  const auto list = request_header_list(parsed_value(R"({"ACCEPT-Language":"fr","X-Count":3,"x-a":"b"})"), "de-DE");
+  const auto list =
+      request_header_list(parsed_value(R"({"ACCEPT-Language":"fr","X-Count":3,"x-a":"b"})"), "de-DE");
   std::vector<std::string> texts;
   for (const auto& header : list) texts.push_back(json::write_compact(header));
   EXPECT_THAT(texts,
