@@ -68,6 +68,14 @@ foreach(part gtest gtest_main gmock gmock_main)
   endif()
 endforeach()
 
+# binutils' ar writes an archive's symbol index, and CMake's ranlib step writes it again: over the
+# large objects here each pass takes seconds. The archive is written without one (S), and ranlib
+# makes it once. (Set here: CMake's Windows platform module sets its own after the toolchain file.)
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcS <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qS <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
 # Every program is linked statically, so wine (and a Windows machine) runs it without the mingw
 # runtime DLLs beside it.
 add_link_options(-static -static-libgcc -static-libstdc++)

@@ -62,9 +62,10 @@ struct Settled {
   std::exception_ptr thrown;
 };
 
+// Runs the operation to its end and keeps how it ended in `ended`, which the caller holds: the race
+// returns only once both of its sides have ended.
 template <typename T>
-boost::asio::awaitable<Settled<T>> settled(boost::asio::awaitable<T> operation) {
-  Settled<T> ended;
+boost::asio::awaitable<void> settle(boost::asio::awaitable<T> operation, Settled<T>& ended) {
   try {
     if constexpr (std::is_void_v<T>) {
       co_await std::move(operation);
@@ -75,56 +76,18 @@ boost::asio::awaitable<Settled<T>> settled(boost::asio::awaitable<T> operation) 
   } catch (...) {
     ended.thrown = std::current_exception();
   }
-  co_return ended;
 }
 
-// The race's outcome, or the operation's exception, which the caller rethrows outside every catch
-// of its own. Optional only because a spawned coroutine's value must have a default.
-template <typename T>
-struct RaceEnd {
-  std::optional<IoResult<T>> outcome;
-  std::exception_ptr thrown;
-};
-
-template <typename T>
-boost::asio::awaitable<RaceEnd<T>> race_clock(const time::Clock& clock, boost::asio::awaitable<T> operation,
-                                              time::MonotonicInstant at) {
-  namespace asio = boost::asio;
-  using namespace asio::experimental::awaitable_operators;
-  namespace outcome = boost::outcome_v2;
-  RaceEnd<T> end;
-  try {
-    auto settling = settled(std::move(operation));
-    // The bound is no pause of the run's, so it stays out of the pause log.
-    auto winner = co_await (std::move(settling) || wait_until(clock, at));
-    // A sleep ends alike when its instant comes and when it is cancelled, and an operation that
-    // is cancelled may throw: the race's own cancellation tells these apart.
-    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-    const bool cancelled = state.cancelled() != asio::cancellation_type::none;
-    if (winner.index() == 0) {
-      Settled<T>& ended = std::get<0>(winner);
-      if (!ended.thrown) {
-        // Explicit: when T is itself a Result over error codes, both sides would take an error code.
-        if constexpr (std::is_void_v<T>) {
-          end.outcome.emplace(outcome::success());
-        } else {
-          end.outcome.emplace(outcome::success(std::move(*ended.value)));
-        }
-        co_return end;
-      }
-      if (!cancelled) {
-        end.thrown = ended.thrown;
-        co_return end;
-      }
-    }
-    end.outcome.emplace(outcome::failure(
-        boost::system::error_code(cancelled ? asio::error::operation_aborted : asio::error::timed_out)));
-  } catch (const boost::system::system_error& error) {
-    // Asio refuses to start an operation in a coroutine that is already cancelled.
-    end.outcome.emplace(outcome::failure(error.code()));
-  }
-  co_return end;
-}
+// The race of a settling operation against `at` on `clock`, on a strand of its own. One definition
+// serves every operation's type: the race's Asio machinery (the parallel group, the hand-over to the
+// strand) is most of what a timed call costs to compile. No error: the operation's side ended, and
+// `thrown` (which it writes) holds what it threw, if anything. Otherwise `timed_out`, or
+// `operation_aborted` when the race was cancelled from outside; an operation that throws once so
+// cancelled counts as cancelled.
+boost::asio::awaitable<boost::system::error_code> race_until(const time::Clock& clock,
+                                                             boost::asio::awaitable<void> settling,
+                                                             const std::exception_ptr& thrown,
+                                                             time::MonotonicInstant at);
 
 }  // namespace internal
 
@@ -137,22 +100,20 @@ boost::asio::awaitable<IoResult<T>> with_deadline(const time::Clock& clock,
   static_assert(
       !std::is_same_v<T, boost::system::error_code>,
       "an operation that returns a bare error code cannot be told from a timeout; return IoResult<void>");
-  namespace asio = boost::asio;
-  // The race runs on a strand of its own. Asio's parallel group (1.26) crashes when its two sides
-  // finish at the same moment on two threads of the pool and the caller goes straight on to its next
-  // race; on a strand the two sides never finish at once. The caller's cancellation reaches the race
-  // through `on_strand`, which also holds when it arrives as the race ends.
-  const auto executor = co_await asio::this_coro::executor;
-  std::exception_ptr thrown;
-  try {
-    auto race = internal::race_clock(clock, std::move(operation), at);
-    auto raced = co_await on_strand(asio::make_strand(executor), std::move(race));
-    if (!raced.thrown) co_return std::move(*raced.outcome);
-    thrown = raced.thrown;
-  } catch (const boost::system::system_error& error) {
-    co_return boost::outcome_v2::failure(error.code());
+  internal::Settled<T> ended;
+  const boost::system::error_code error =
+      co_await internal::race_until(clock, internal::settle(std::move(operation), ended), ended.thrown, at);
+  if (error) co_return boost::outcome_v2::failure(error);
+  // Rethrown here, outside every catch: the exception reaches the caller as itself.
+  if (ended.thrown) std::rethrow_exception(ended.thrown);
+  if (!ended.value)
+    co_return boost::outcome_v2::failure(boost::system::error_code(boost::asio::error::operation_aborted));
+  // Explicit: when T is itself a Result over error codes, both sides would take an error code.
+  if constexpr (std::is_void_v<T>) {
+    co_return boost::outcome_v2::success();
+  } else {
+    co_return boost::outcome_v2::success(std::move(*ended.value));
   }
-  std::rethrow_exception(thrown);
 }
 
 // The same with a limit counted from the call, not from when the race starts on its strand.
