@@ -76,6 +76,14 @@ foreach(lang C CXX)
   set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qS <TARGET> <LINK_FLAGS> <OBJECTS>")
 endforeach()
 
+# The test programs are linked with lld (lld-16, which scripts/install-deps.sh installs): GNU ld took
+# a minute or more over each of the largest, lld a second. Debian's g++ for mingw-w64 runs the GNU
+# linker it was configured with, whatever -fuse-ld says, so the driver reaches lld through
+# mingw-lld/collect2 (-B). Their threads' stacks keep GNU ld's 2 MB (lld reserves 1 MB): a script may
+# take 1 MiB of its thread's stack before the engine stops it. The programs that ship keep GNU ld,
+# as lld puts the delay-load tables of tav_delay_imports in a read-only section.
+set(TAV_TEST_LINK_OPTIONS "-B${PROJECT_SOURCE_DIR}/cmake/mingw-lld/" "-Wl,--stack,2097152")
+
 # Every program is linked statically, so wine (and a Windows machine) runs it without the mingw
 # runtime DLLs beside it.
 add_link_options(-static -static-libgcc -static-libstdc++)
