@@ -34,7 +34,8 @@ asio::awaitable<boost::system::error_code> race(const time::Clock& clock, asio::
 
 }  // namespace
 
-asio::awaitable<boost::system::error_code> race_until(const time::Clock& clock, asio::awaitable<void> settling,
+asio::awaitable<boost::system::error_code> race_until(const time::Clock& clock,
+                                                      asio::awaitable<void> settling,
                                                       const std::exception_ptr& thrown,
                                                       time::MonotonicInstant at) {
   // The race runs on a strand of its own. Asio's parallel group (1.26) crashes when its two sides
