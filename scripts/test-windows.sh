@@ -68,7 +68,7 @@ if [[ "$part" != tests ]]; then
   gc="--param=ggc-min-heapsize=1048576"
   cmake --log-level=WARNING -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE="-Og -DNDEBUG $gc" \
-    -DCMAKE_C_FLAGS_RELEASE="-Og -DNDEBUG $gc" -DTAV_TEST_OPTIMIZE=-Og -DTAV_LIBRARY_PCH=ON \
+    -DCMAKE_C_FLAGS_RELEASE="-Og -DNDEBUG $gc" -DTAV_TEST_OPTIMIZE=-Og -DTAV_LIBRARY_PCH=ON -DTAV_UNITY_ACROSS_FOLDERS=ON \
     -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" -DTAV_WINDOWS_DEPS="$deps" \
     -DTAV_UIA_HEADERS="$uia_headers"
   cmake --build "$build" --parallel "$jobs" -- --quiet

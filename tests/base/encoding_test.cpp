@@ -13,8 +13,8 @@
 namespace tav {
 namespace {
 
-using testing::FailsWith;
-using testing::HasValue;
+using ::tav::testing::FailsWith;
+using ::tav::testing::HasValue;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 

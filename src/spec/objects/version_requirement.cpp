@@ -23,13 +23,13 @@ constexpr std::array<std::pair<std::string_view, VersionOp>, 7> kOperators = {{
 
 constexpr std::array<std::string_view, 3> kNumberNames = {"major", "minor", "patch"};
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool version_is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_version_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_wildcard(std::string_view part) { return part == "*" || part == "x" || part == "X"; }
 
 std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && version_is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && version_is_blank(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -113,7 +113,7 @@ Result<VersionComparator> parse_comparator(std::string_view text) {
     break;
   }
   if (text.empty()) return make_error("{} needs a version", version_op_name(comparator.op));
-  if (std::any_of(text.begin(), text.end(), is_blank)) {
+  if (std::any_of(text.begin(), text.end(), version_is_blank)) {
     return make_error("unexpected blank in version {}", text::quoted(text));
   }
   if (text.find('+') != std::string_view::npos) {

@@ -19,12 +19,12 @@
 namespace tav::spec {
 namespace {
 
-constexpr std::size_t kMaxParamNameBytes = 63;
+constexpr std::size_t kMaxTemplateParamNameBytes = 63;
 constexpr std::size_t kMaxAlertNameBytes = 128;
 constexpr std::string_view kPresenceMarker = "applied";
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_word_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
+bool template_is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_word_char(char c) { return template_is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
 
 // A first character that `first` accepts, then word characters, at most `max_bytes` in all.
 bool is_identifier(std::string_view name, std::size_t max_bytes, bool (*first)(char)) {
@@ -80,7 +80,7 @@ class TemplateCheck {
  private:
   void check_param(const std::string& name, const Param& param) {
     const std::string field = field_key("spec.params", name);
-    if (!is_identifier(name, kMaxParamNameBytes, is_ascii_letter)) {
+    if (!is_identifier(name, kMaxTemplateParamNameBytes, template_is_ascii_letter)) {
       check_.report("template.param_name", field,
                     fmt::format("parameter name {} must match [A-Za-z][A-Za-z0-9_]*", text::quoted(name)));
     }

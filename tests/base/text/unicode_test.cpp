@@ -42,7 +42,7 @@ TEST(WhiteSpace, TrimsBothEnds) {
       {"a\xE3\x80"sv, "a\xE3\x80"sv},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.input)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.input)));
     EXPECT_EQ(trim_white_space(c.input), c.expected);
   }
 }
@@ -70,7 +70,7 @@ TEST(ToLower, MapsFullCaseInTheRootLocale) {
        "b"sv},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.input)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.input)));
     EXPECT_EQ(to_lower(c.input), c.expected);
   }
 }

@@ -49,7 +49,7 @@ TEST(Utf8, ValidatesAndReplacesMaximalInvalidSubsequences) {
        10},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.input)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.input)));
     EXPECT_EQ(is_valid_utf8(c.input), c.valid);
     EXPECT_EQ(to_valid_utf8(c.input), c.lossy);
     EXPECT_EQ(count_chars(c.input), c.chars);

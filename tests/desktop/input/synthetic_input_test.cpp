@@ -144,7 +144,7 @@ TEST(ScrollWheelAmounts, ScalesRoundsLimitsAndNegatesTheVertical) {
       {1.25, -1.25, 2, 2}, {std::nan(""), 5, 0, -6}, {0.4, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
+    SCOPED_TRACE(::testing::Message() << c.x << ", " << c.y);
     EXPECT_EQ(scroll_wheel_amounts(c.x, c.y),
               (protocol::WheelTurn{.horizontal = c.horizontal, .vertical = c.vertical}));
   }

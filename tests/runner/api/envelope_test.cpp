@@ -11,9 +11,9 @@
 namespace tav::runner::api {
 namespace {
 
-using testing::FailsWith;
+using ::tav::testing::FailsWith;
 using ::testing::HasSubstr;
-using testing::HasValue;
+using ::tav::testing::HasValue;
 
 constexpr std::string_view kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 

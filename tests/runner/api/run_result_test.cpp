@@ -13,9 +13,9 @@ namespace tav::runner::api {
 namespace {
 
 using ::testing::EndsWith;
-using testing::FailsWith;
+using ::tav::testing::FailsWith;
 using ::testing::HasSubstr;
-using testing::HasValue;
+using ::tav::testing::HasValue;
 
 constexpr std::string_view kRunId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 

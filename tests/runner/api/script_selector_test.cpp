@@ -12,9 +12,9 @@
 namespace tav::runner::api {
 namespace {
 
-using testing::FailsWith;
-using testing::HasValue;
-using testing::Succeeds;
+using ::tav::testing::FailsWith;
+using ::tav::testing::HasValue;
+using ::tav::testing::Succeeds;
 
 constexpr std::string_view kOneKind =
     "a selector is one of { role, name }, { text }, { css }, { xpath }, { pierce }";

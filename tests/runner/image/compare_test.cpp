@@ -17,8 +17,8 @@ namespace tav::runner::image {
 namespace {
 
 using ::testing::Eq;
-using testing::FailsWith;
-using testing::HasValue;
+using ::tav::testing::FailsWith;
+using ::tav::testing::HasValue;
 using ::testing::Optional;
 
 using Pixel = std::array<std::uint8_t, 4>;

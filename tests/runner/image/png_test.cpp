@@ -21,7 +21,7 @@ namespace tav::runner::image {
 namespace {
 
 using ::testing::ElementsAreArray;
-using testing::FailsWith;
+using ::tav::testing::FailsWith;
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -30,9 +30,9 @@ namespace tav::runner::pdf {
 namespace {
 
 using ::testing::Eq;
-using testing::FailsWith;
+using ::tav::testing::FailsWith;
 using ::testing::HasSubstr;
-using testing::HasValue;
+using ::tav::testing::HasValue;
 using ::testing::Optional;
 
 using pdf_testing::PdfFile;

@@ -30,7 +30,7 @@ std::string element(bool visible) {
          R"(,"enabled":true,"bounds":{"x":0,"y":0,"width":10,"height":10},"window":"Main"})";
 }
 
-api::ScriptSelector save_button() {
+api::ScriptSelector save_selector() {
   desktop::protocol::Query query;
   query.role = "button";
   query.name = "Save";
@@ -68,17 +68,17 @@ TEST_F(SurfaceDesktopTest, WaitsEndByTheirStates) {
   auto surface =
       surface_on("read\nok " + element(false) + "\nread\nok null\nread\nok " + element(false) + "\n");
   // Present is met by an element that is not visible, and answers it.
-  auto present = run(surface->wait_state(Clock::now() + 5s, save_button(), WantedState::Present, files_));
+  auto present = run(surface->wait_state(Clock::now() + 5s, save_selector(), WantedState::Present, files_));
   ASSERT_TRUE(present.has_value()) << present.error().message();
   ASSERT_TRUE(present.value().has_value());
   EXPECT_FALSE(std::get<desktop::protocol::Element>(*present.value()).visible);
   // Hidden is met at once by nothing found.
-  auto hidden = run(surface->wait_state(Clock::now() + 5s, save_button(), WantedState::Hidden, files_));
+  auto hidden = run(surface->wait_state(Clock::now() + 5s, save_selector(), WantedState::Hidden, files_));
   ASSERT_TRUE(hidden.has_value());
   EXPECT_EQ(hidden.value(), std::nullopt);
   // A deadline in the past looks once, then fails naming the state and the time that the look took
   // (a tenth of a second or more on a loaded machine).
-  auto visible = run(surface->wait_state(Clock::now() - 1s, save_button(), WantedState::Visible, files_));
+  auto visible = run(surface->wait_state(Clock::now() - 1s, save_selector(), WantedState::Visible, files_));
   ASSERT_FALSE(visible.has_value());
   EXPECT_EQ(visible.error().kind(), api::StepError::Kind::Fail);
   EXPECT_THAT(visible.error().message(),
@@ -89,7 +89,7 @@ TEST_F(SurfaceDesktopTest, AStoppedRunEndsWaitsBeforeTheyLook) {
   auto surface = surface_on("");
   files_["logo.png"] = spec::FileContent{spec::FileEncoding::Text, "not a picture"};
   run_->control->cancel("cancelled");
-  EXPECT_EQ(run(surface->wait_state(Clock::now() + 5s, save_button(), WantedState::Visible, files_)).error(),
+  EXPECT_EQ(run(surface->wait_state(Clock::now() + 5s, save_selector(), WantedState::Visible, files_)).error(),
             api::StepError::stopped());
   // The image-template wait asks the run's control on every pass as well: no screenshot is taken.
   const api::ScriptSelector image{api::ImageTemplate{"logo.png", 0.9}};
@@ -99,12 +99,12 @@ TEST_F(SurfaceDesktopTest, AStoppedRunEndsWaitsBeforeTheyLook) {
 
 TEST_F(SurfaceDesktopTest, ReadsTablesAndRefusesOtherAnswers) {
   auto surface = surface_on("read\nok {\"headers\":[\"a\"],\"rows\":[[\"1\",\"2\"]]}\nread\nok 5\n");
-  auto table = run(surface->read_table(Clock::now(), save_button()));
+  auto table = run(surface->read_table(Clock::now(), save_selector()));
   ASSERT_TRUE(table.has_value()) << table.error().message();
   EXPECT_EQ(table.value().table.headers, std::vector<std::string>{"a"});
   EXPECT_EQ(table.value().table.rows, (std::vector<std::vector<std::string>>{{"1", "2"}}));
   EXPECT_EQ(table.value().frame, std::nullopt);
-  auto odd = run(surface->read_table(Clock::now(), save_button()));
+  auto odd = run(surface->read_table(Clock::now(), save_selector()));
   ASSERT_FALSE(odd.has_value());
   EXPECT_TRUE(odd.error().message().starts_with("desktop: unexpected answer: ")) << odd.error().message();
 }
@@ -117,7 +117,7 @@ TEST_F(SurfaceDesktopTest, TellsWhereItStandsAndRefusesWhatIsForBrowsers) {
             api::StepError::error("app.navigate is for browser tests"));
   EXPECT_EQ(run(surface->read_text(Located(page::ElementHandle{}))).error(),
             api::StepError::error("element of another target"));
-  EXPECT_EQ(run(surface->element_info(Located(page::ElementHandle{}), save_button())).error(),
+  EXPECT_EQ(run(surface->element_info(Located(page::ElementHandle{}), save_selector())).error(),
             api::StepError::error("element of another target"));
   const api::ScriptSelector css{api::ByCss{"#a"}};
   EXPECT_EQ(run(surface->locate(css, files_)).error().kind(), api::StepError::Kind::Error);
@@ -127,7 +127,7 @@ TEST_F(SurfaceDesktopTest, ImageTemplatesTakeOnlyClicksAndHoversAndNeverAreDragT
   auto surface = surface_on("");
   const api::ScriptSelector image{api::ImageTemplate{"logo.png", 0.9}};
   const input::ElementAction drag{input::ElementAction::Drag{image}};
-  EXPECT_EQ(run(surface->element_action(Clock::now(), save_button(), drag, files_)).error(),
+  EXPECT_EQ(run(surface->element_action(Clock::now(), save_selector(), drag, files_)).error(),
             api::StepError::error(
                 "{ image: \"logo.png\" } is an image template selector and cannot be a drag target"));
   // The click point of a match is its centre divided by the device scale.
@@ -154,7 +154,7 @@ TEST_F(SurfaceDesktopTest, ActionsNeedWhatTheirInputNeeds) {
       {{input::ElementAction::Check{true}}, {true, false, PointerNeed::No}},
       {{input::ElementAction::Select{{"a"}}}, {true, false, PointerNeed::No}},
       {{input::ElementAction::Scroll{0, 400}}, {false, false, PointerNeed::Wheel}},
-      {{input::ElementAction::Drag{save_button()}}, {true, false, PointerNeed::Always}},
+      {{input::ElementAction::Drag{save_selector()}}, {true, false, PointerNeed::Always}},
   };
   for (std::size_t at = 0; at < cases.size(); ++at) {
     SCOPED_TRACE(at);

@@ -99,14 +99,14 @@ TEST(BundleTestScript, ScriptWithoutModulesIsReturnedUnchanged) {
 TEST(BundleTestScript, ImportsListAloneEmitsTheModuleBeforeTheScript) {
   const ScriptBundle result = bundled("run();", {{"m", "globalThis.run = () => 1;"}}, {"m"});
   EXPECT_THAT(result.script, HasSubstr("// -- test-module: m --\n"));
-  EXPECT_THAT(result.script, testing::EndsWith("return Object.freeze({  });\n})();\n// -- test --\nrun();"));
+  EXPECT_THAT(result.script, ::testing::EndsWith("return Object.freeze({  });\n})();\n// -- test --\nrun();"));
   EXPECT_THAT(result.modules, ElementsAre("m"));
 }
 
 TEST(BundleTestScript, MultiLineImportKeepsEveryLaterLineNumber) {
   const ScriptBundle result =
       bundled("import {\n  a,\n  b } from 'm';\nfail();", {{"m", "export const a = 1, b = 2"}});
-  EXPECT_THAT(result.script, testing::EndsWith("// -- test --\nconst { a, b } = __tav_mod_0;\n\n\nfail();"));
+  EXPECT_THAT(result.script, ::testing::EndsWith("// -- test --\nconst { a, b } = __tav_mod_0;\n\n\nfail();"));
   EXPECT_EQ(result.segments.back().line_count, 4u);
 }
 
@@ -127,7 +127,7 @@ TEST(BundleTestScript, ImportReplacementForms) {
     SCOPED_TRACE(test_case.import);
     const ScriptBundle result = bundled(std::string(test_case.import) + "\nx();", modules);
     EXPECT_THAT(result.script,
-                testing::EndsWith(std::string("// -- test --\n") + test_case.replacement + "\nx();"));
+                ::testing::EndsWith(std::string("// -- test --\n") + test_case.replacement + "\nx();"));
   }
 }
 
@@ -159,7 +159,7 @@ TEST(BundleTestScript, ModulesAreEmittedAfterWhatTheyImportAndOnlyOnce) {
               {{"a", "import 'b';\nexport default 1;"}, {"b", "export const q = 1;"}}, {"b"});
   EXPECT_THAT(result.modules, ElementsAre("b", "a"));
   EXPECT_THAT(result.script,
-              testing::EndsWith("const x = __tav_mod_1.default;\nconst y = __tav_mod_1.default;\nx(y);"));
+              ::testing::EndsWith("const x = __tav_mod_1.default;\nconst y = __tav_mod_1.default;\nx(y);"));
   EXPECT_THAT(result.script, HasSubstr("\n/* import \"b\" */\n"));
 }
 

@@ -72,7 +72,7 @@ TEST(TomlReader, PlacesFollowPathsOrStopAtTheNearestValue) {
       {{"a"}, false, 1, 1},
   };
   for (const auto& entry : cases) {
-    SCOPED_TRACE(testing::Message() << entry.path.size() << " segments, line " << entry.line);
+    SCOPED_TRACE(::testing::Message() << entry.path.size() << " segments, line " << entry.line);
     const Places::Found found = places.find(entry.path);
     ASSERT_NE(found.place, nullptr);
     EXPECT_EQ(found.exact, entry.exact);

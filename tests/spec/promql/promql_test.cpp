@@ -10,10 +10,10 @@
 namespace tav::spec {
 namespace {
 
-using testing::FailsWith;
+using ::tav::testing::FailsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::Succeeds;
+using ::tav::testing::Succeeds;
 
 TEST(PromqlCheck, AcceptsWhatPrometheusAccepts) {
   const char* const accepted[] = {

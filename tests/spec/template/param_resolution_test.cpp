@@ -38,7 +38,7 @@ std::vector<std::string> findings_of(const Result<ResolvedParams, std::vector<Fi
   return lines;
 }
 
-SpecTest browser_test(ParamRef start_url = ParamRef::parameter("url")) {
+SpecTest param_browser_test(ParamRef start_url = ParamRef::parameter("url")) {
   SpecTest test;
   test.browser = TestBrowser{};
   test.browser->start_url = std::move(start_url);
@@ -70,7 +70,7 @@ TEST(ResolveTestParams, TakesTheRequestThenParamsThenTheEnvironmentThenTheDefaul
 }
 
 TEST(ResolveTestParams, RefusesRequestValuesForSecretsAndTargetParameters) {
-  SpecTest test = browser_test();
+  SpecTest test = param_browser_test();
   test.params["url"] = declared(ParamType::String, false, "https://shop.example");
   test.secrets["token"] = TestSecret::reference("api");
   const ParamSources sources{.request = {{"token", "x"}, {"url", "https://other.example"}, {"stranger", 1}}};
@@ -88,7 +88,7 @@ TEST(ResolveTestParams, RefusesRequestValuesForSecretsAndTargetParameters) {
 }
 
 TEST(ResolveTestParams, ReportsAMissingValueOnceAndAnUnsetOptionalThroughItsReference) {
-  SpecTest test = browser_test();
+  SpecTest test = param_browser_test();
   test.params["url"] = declared(ParamType::String, /*required=*/true);
   EXPECT_THAT(findings_of(resolve_test_params(test, nullptr, {})),
               ElementsAre("param.missing: parameter url is required and has no value"));
@@ -135,15 +135,15 @@ TEST(ResolveTestParams, TakesSecretsFromTheEnvironmentOrTheTest) {
 TEST(ResolveTestParams, RequiresAnHttpStartUrl) {
   for (const char* url : {"HTTPS://shop.example", "", "ftp://x"}) {
     SCOPED_TRACE(url);
-    EXPECT_THAT(findings_of(resolve_test_params(browser_test(ParamRef::literal(url)), nullptr, {})),
+    EXPECT_THAT(findings_of(resolve_test_params(param_browser_test(ParamRef::literal(url)), nullptr, {})),
                 ElementsAre("param.start_url: startUrl " + text::quoted(url) + " is not an http(s) URL"));
   }
-  EXPECT_THAT(findings_of(resolve_test_params(browser_test(ParamRef::literal("http://")), nullptr, {})),
+  EXPECT_THAT(findings_of(resolve_test_params(param_browser_test(ParamRef::literal("http://")), nullptr, {})),
               ElementsAre("resolved"));
 }
 
 TEST(ResolveTestParams, AppendsTheChecksOfTheResolvedBrowser) {
-  SpecTest test = browser_test(ParamRef::literal("https://shop.example"));
+  SpecTest test = param_browser_test(ParamRef::literal("https://shop.example"));
   test.browser->locale = ParamRef::parameter("locale");
   test.params["locale"] = declared(ParamType::String, false, "not a tag");
   const auto findings = findings_of(resolve_test_params(test, nullptr, {}));
@@ -170,7 +170,7 @@ TEST(ResolveTestParams, ChecksTheResolvedDesktopAppAndArguments) {
 }
 
 TEST(ResolveTestParams, LeavesTheDesktopSubstitutionUnreportedAfterAValueFinding) {
-  SpecTest test = browser_test();
+  SpecTest test = param_browser_test();
   test.params["url"] = declared(ParamType::String, /*required=*/true);
   test.desktop = TestDesktop{ParamRef::parameter("app"), {}, {}};
   EXPECT_THAT(findings_of(resolve_test_params(test, nullptr, {})),
@@ -178,7 +178,7 @@ TEST(ResolveTestParams, LeavesTheDesktopSubstitutionUnreportedAfterAValueFinding
 }
 
 TEST(FindSettableParam, RefusesSecretsAndTargetParametersAndDisagreeingTypes) {
-  SpecTest first = browser_test();
+  SpecTest first = param_browser_test();
   first.params["url"] = declared(ParamType::String);
   first.params["n"] = declared(ParamType::String);
   first.secrets["token"] = TestSecret::required();
@@ -208,7 +208,7 @@ TEST(ResolveParamText, ConvertsAndChecksTheText) {
 }
 
 TEST(SetParamFromText, RefusesSecretsAndUndeclaredNamesAndAcceptsTargetParameters) {
-  SpecTest test = browser_test();
+  SpecTest test = param_browser_test();
   test.params["url"] = declared(ParamType::String);
   test.params["n"] = declared(ParamType::Integer);
   test.secrets["token"] = TestSecret::required();

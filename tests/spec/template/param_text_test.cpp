@@ -14,8 +14,8 @@
 namespace tav::spec {
 namespace {
 
-using testing::FailsWith;
-using testing::HasValue;
+using ::tav::testing::FailsWith;
+using ::tav::testing::HasValue;
 
 Param param(ParamType type, std::vector<std::string> values = {}) {
   Param declared;

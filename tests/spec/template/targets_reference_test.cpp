@@ -11,8 +11,8 @@
 namespace tav::spec {
 namespace {
 
-using testing::FailsWith;
-using testing::HasValue;
+using ::tav::testing::FailsWith;
+using ::tav::testing::HasValue;
 
 json::Value parsed(std::string_view text) {
   auto value = json::parse(text);

@@ -22,13 +22,13 @@ using namespace tav::spec::js_module;
 
 constexpr std::size_t kMaxModules = 8;
 
-void require(bool property) {
+void bundler_require(bool property) {
   if (!property) std::abort();
 }
 
 void check_errors(const ModuleErrors& errors) {
-  require(!errors.empty());
-  for (const ModuleError& error : errors) require(!fmt_module_error(error).empty());
+  bundler_require(!errors.empty());
+  for (const ModuleError& error : errors) bundler_require(!fmt_module_error(error).empty());
 }
 
 std::uint32_t line_count(std::string_view text) {
@@ -41,9 +41,9 @@ void check_bundle(const ScriptBundle& bundle) {
   const std::uint32_t bundle_lines = line_count(bundle.script);
   std::uint32_t previous_end = 1;
   for (const BundleSegment& segment : bundle.segments) {
-    require(segment.first_line >= previous_end);
+    bundler_require(segment.first_line >= previous_end);
     previous_end = segment.first_line + segment.line_count;
-    require(previous_end <= bundle_lines + 1);
+    bundler_require(previous_end <= bundle_lines + 1);
   }
 }
 
@@ -52,10 +52,10 @@ void check_scan(std::string_view text, bool exports_allowed) {
   const auto scan = scan_module(text, origin, exports_allowed);
   if (!scan) return check_errors(scan.error());
   for (const ImportStatement& statement : scan.value().imports) {
-    require(statement.start < statement.end && statement.end <= text.size());
+    bundler_require(statement.start < statement.end && statement.end <= text.size());
   }
   for (const ExportStatement& statement : scan.value().exports) {
-    require(statement.start < statement.end && statement.end <= text.size());
+    bundler_require(statement.start < statement.end && statement.end <= text.size());
   }
 }
 
