@@ -17,8 +17,8 @@ namespace tav {
 namespace {
 
 using ::tav::testing::FailsWith;
-using ::testing::HasSubstr;
 using ::tav::testing::HasValue;
+using ::testing::HasSubstr;
 
 constexpr std::string_view kText = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 const Uuid kUuid(Uuid::Bytes{0x67, 0xe5, 0x50, 0x44, 0x10, 0xb1, 0x42, 0x6f, 0x92, 0x47, 0xbb, 0x68, 0x0e,

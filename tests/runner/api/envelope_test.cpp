@@ -12,8 +12,8 @@ namespace tav::runner::api {
 namespace {
 
 using ::tav::testing::FailsWith;
-using ::testing::HasSubstr;
 using ::tav::testing::HasValue;
+using ::testing::HasSubstr;
 
 constexpr std::string_view kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 

@@ -12,10 +12,10 @@
 namespace tav::runner::api {
 namespace {
 
-using ::testing::EndsWith;
 using ::tav::testing::FailsWith;
-using ::testing::HasSubstr;
 using ::tav::testing::HasValue;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
 
 constexpr std::string_view kRunId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 

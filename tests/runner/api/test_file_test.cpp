@@ -8,8 +8,8 @@
 namespace tav::runner::api {
 namespace {
 
-using ::testing::ElementsAre;
 using ::tav::testing::FailsWith;
+using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
 // A 1x1 RGB picture of the colour (1, 2, 3), with line breaks that the base64 reading drops.

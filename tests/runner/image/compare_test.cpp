@@ -16,9 +16,9 @@
 namespace tav::runner::image {
 namespace {
 
-using ::testing::Eq;
 using ::tav::testing::FailsWith;
 using ::tav::testing::HasValue;
+using ::testing::Eq;
 using ::testing::Optional;
 
 using Pixel = std::array<std::uint8_t, 4>;

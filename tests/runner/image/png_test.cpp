@@ -20,8 +20,8 @@
 namespace tav::runner::image {
 namespace {
 
-using ::testing::ElementsAreArray;
 using ::tav::testing::FailsWith;
+using ::testing::ElementsAreArray;
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -29,10 +29,10 @@
 namespace tav::runner::pdf {
 namespace {
 
-using ::testing::Eq;
 using ::tav::testing::FailsWith;
-using ::testing::HasSubstr;
 using ::tav::testing::HasValue;
+using ::testing::Eq;
+using ::testing::HasSubstr;
 using ::testing::Optional;
 
 using pdf_testing::PdfFile;

@@ -89,8 +89,9 @@ TEST_F(SurfaceDesktopTest, AStoppedRunEndsWaitsBeforeTheyLook) {
   auto surface = surface_on("");
   files_["logo.png"] = spec::FileContent{spec::FileEncoding::Text, "not a picture"};
   run_->control->cancel("cancelled");
-  EXPECT_EQ(run(surface->wait_state(Clock::now() + 5s, save_selector(), WantedState::Visible, files_)).error(),
-            api::StepError::stopped());
+  EXPECT_EQ(
+      run(surface->wait_state(Clock::now() + 5s, save_selector(), WantedState::Visible, files_)).error(),
+      api::StepError::stopped());
   // The image-template wait asks the run's control on every pass as well: no screenshot is taken.
   const api::ScriptSelector image{api::ImageTemplate{"logo.png", 0.9}};
   EXPECT_EQ(run(surface->wait_state(Clock::now() + 5s, image, WantedState::Visible, files_)).error(),

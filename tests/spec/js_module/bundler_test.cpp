@@ -99,14 +99,16 @@ TEST(BundleTestScript, ScriptWithoutModulesIsReturnedUnchanged) {
 TEST(BundleTestScript, ImportsListAloneEmitsTheModuleBeforeTheScript) {
   const ScriptBundle result = bundled("run();", {{"m", "globalThis.run = () => 1;"}}, {"m"});
   EXPECT_THAT(result.script, HasSubstr("// -- test-module: m --\n"));
-  EXPECT_THAT(result.script, ::testing::EndsWith("return Object.freeze({  });\n})();\n// -- test --\nrun();"));
+  EXPECT_THAT(result.script,
+              ::testing::EndsWith("return Object.freeze({  });\n})();\n// -- test --\nrun();"));
   EXPECT_THAT(result.modules, ElementsAre("m"));
 }
 
 TEST(BundleTestScript, MultiLineImportKeepsEveryLaterLineNumber) {
   const ScriptBundle result =
       bundled("import {\n  a,\n  b } from 'm';\nfail();", {{"m", "export const a = 1, b = 2"}});
-  EXPECT_THAT(result.script, ::testing::EndsWith("// -- test --\nconst { a, b } = __tav_mod_0;\n\n\nfail();"));
+  EXPECT_THAT(result.script,
+              ::testing::EndsWith("// -- test --\nconst { a, b } = __tav_mod_0;\n\n\nfail();"));
   EXPECT_EQ(result.segments.back().line_count, 4u);
 }
 

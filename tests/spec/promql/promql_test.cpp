@@ -11,9 +11,9 @@ namespace tav::spec {
 namespace {
 
 using ::tav::testing::FailsWith;
+using ::tav::testing::Succeeds;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using ::tav::testing::Succeeds;
 
 TEST(PromqlCheck, AcceptsWhatPrometheusAccepts) {
   const char* const accepted[] = {
