@@ -70,13 +70,22 @@ trap 'rm -rf "$database"' EXIT
 sed -E 's# -Xclang -include-pch -Xclang [^ ]*/cmake_pch\.hxx\.pch##g; s# -Xclang -include -Xclang [^ ]*/cmake_pch\.hxx##g
         s# -include [^ ]*/cmake_pch\.hxx##g; s# -Winvalid-pch##g' "$build/compile_commands.json" |
   awk -v top="$top" '
-    function flush(   line, n, parts, source, command) {
+    function flush(   line, n, parts, source, command, extra) {
       if (file ~ /_unity_[0-9]+\.cpp$/) {
+        extra = ""
         while ((getline line < file) > 0) {
+          # The shared batches of a test program define TAV_TEST_DATA_DIR before a folder that uses it.
+          if (line ~ /^#define TAV_TEST_DATA_DIR "/) {
+            split(line, parts, "\"")
+            extra = " -DTAV_TEST_DATA_DIR=\\\\\\\"" parts[2] "\\\\\\\""
+            continue
+          }
+          if (line ~ /^#undef TAV_TEST_DATA_DIR/) { extra = ""; continue }
           if (line !~ /^#include "/) continue
           split(line, parts, "\"")
           source = top "/" parts[2]
           command = cmd
+          if (extra != "" && (n = index(command, " -c ")) > 0) command = substr(command, 1, n - 1) extra substr(command, n)
           n = index(command, file)
           if (n > 0) command = substr(command, 1, n - 1) source substr(command, n + length(file))
           emit(dir, command, source)
