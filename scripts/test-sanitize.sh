@@ -34,7 +34,7 @@ if [[ "$part" != tests ]]; then
   # on request): a unit then takes a third of the page faults and about 8% less time.
   export GLIBC_TUNABLES="${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1"
   CC=clang-16 CXX=clang++-16 cmake --log-level=WARNING -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DTAV_SANITIZE=ON -DTAV_UNITY_ACROSS_FOLDERS=ON \
+    -DTAV_SANITIZE=ON -DTAV_UNITY_ACROSS_FOLDERS=ON -DTAV_UNITY_BATCH_SIZE=48 -DTAV_LIBRARY_UNITY_BATCH_SIZE=48 \
     -DCMAKE_C_FLAGS_RELEASE="$flags" -DCMAKE_CXX_FLAGS_RELEASE="$flags" -DTAV_TEST_OPTIMIZE=-O0 -DTAV_LIBRARY_PCH=ON \
     -DCMAKE_EXE_LINKER_FLAGS="--ld-path=ld.lld-16 -no-pie"
   # Only what cmake warns of and the compilers say: the steps themselves are hundreds of lines that

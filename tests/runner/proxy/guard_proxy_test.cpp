@@ -26,6 +26,8 @@ namespace tav::runner::proxy {
 namespace {
 
 using namespace testing;
+// Beast's, not the runner's `http` that other test files of the program bring in.
+namespace http = boost::beast::http;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
