@@ -30,6 +30,9 @@ if [[ "$part" != tests ]]; then
   # know every option the build links with. The programs are not position-independent: a
   # position-independent one of several hundred megabytes spent up to half of each start (0.1 to
   # 0.5 s of processor time) relocating itself.
+  # The sources batch across folders (TAV_UNITY_ACROSS_FOLDERS, CMakeLists.txt), up to 48 files a
+  # batch: the libraries in 13 units instead of 56, the tests in 15 instead of 95. The
+  # largest unit takes clang about 3 GB.
   # glibc's allocator asks for transparent huge pages for clang's memory (where the system gives them
   # on request): a unit then takes a third of the page faults and about 8% less time.
   export GLIBC_TUNABLES="${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1"

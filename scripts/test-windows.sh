@@ -64,11 +64,15 @@ if [[ "$part" != tests ]]; then
   # g++ collects its garbage from 128 MB of heap on, every time the heap has doubled: a heavy unit
   # (about 2 GB allocated in all) spent 9% of its time collecting. From 1 GB on it collects once at
   # most, for some 400 MB more at its peak (1.7 GB).
+  # The sources batch across folders, as in scripts/test-sanitize.sh: up to 48 files of a system's
+  # libraries, 32 of a test program's folders (a test unit takes g++ about 3 GB, twice what a library
+  # unit of as many files does).
   # Only what cmake warns of and the compilers say, as in scripts/test-sanitize.sh.
   gc="--param=ggc-min-heapsize=1048576"
   cmake --log-level=WARNING -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE="-Og -DNDEBUG $gc" \
     -DCMAKE_C_FLAGS_RELEASE="-Og -DNDEBUG $gc" -DTAV_TEST_OPTIMIZE=-Og -DTAV_LIBRARY_PCH=ON -DTAV_UNITY_ACROSS_FOLDERS=ON \
+    -DTAV_UNITY_BATCH_SIZE=32 -DTAV_LIBRARY_UNITY_BATCH_SIZE=48 \
     -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" -DTAV_WINDOWS_DEPS="$deps" \
     -DTAV_UIA_HEADERS="$uia_headers"
   cmake --build "$build" --parallel "$jobs" -- --quiet
