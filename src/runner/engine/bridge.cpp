@@ -1,5 +1,6 @@
 #include "runner/engine/bridge.h"
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "base/json/value.h"
 #include "runner/engine/internal/js_text.h"
 #include "runner/engine/internal/prelude_text.h"
+#include "runner/engine/internal/promise_jobs.h"
 
 namespace tav::runner::engine {
 namespace {
@@ -21,10 +23,14 @@ namespace {
 constexpr const char* kPreludeName = "<input>";
 
 // The fault that the tests set (`set_native_call_fault_for_test`); the lock is held for a copy.
+// Every native call of every script passes here, from the threads of all the runs under way: only
+// the flag is read while no test has set a fault.
 std::mutex native_call_fault_mutex;
 std::function<void()> native_call_fault;
+std::atomic<bool> native_call_fault_set{false};
 
 void run_native_call_fault() {
+  if (!native_call_fault_set.load(std::memory_order_acquire)) return;
   std::function<void()> fault;
   {
     const std::lock_guard lock(native_call_fault_mutex);
@@ -90,6 +96,18 @@ JSValue native_reg_call(JSContext* context, JSValueConst /*this_value*/, int /*a
   return tav_js_undefined();
 }
 
+// __tav_settle(ran): the promise callbacks that a cleanup function left, run once it has ended
+// (`ran`), or dropped with it when it threw.
+JSValue native_settle_call(JSContext* context, JSValueConst /*this_value*/, int argc, JSValueConst* argv) {
+  auto& state = *static_cast<BridgeState*>(JS_GetContextOpaque(context));
+  if (state.promise_jobs == nullptr) return tav_js_undefined();
+  if (argc < 1 || JS_ToBool(context, argv[0]) <= 0) {
+    state.promise_jobs->drop();
+    return tav_js_undefined();
+  }
+  return state.promise_jobs->settle(context) ? tav_js_undefined() : tav_js_exception();
+}
+
 // Sets a global; false when the engine failed (out of memory).
 bool set_global(JSContext* context, const char* name, JSValue value) {
   JSValue global = JS_GetGlobalObject(context);
@@ -113,6 +131,7 @@ Result<JSValue, ScriptError> install_prelude(JSContext* context, BridgeState& st
   const bool defined =
       set_global(context, "__tav", JS_NewCFunction(context, native_op_call, "__tav", 3)) &&
       set_global(context, "__tav_reg", JS_NewCFunction(context, native_reg_call, "__tav_reg", 0)) &&
+      set_global(context, "__tav_settle", JS_NewCFunction(context, native_settle_call, "__tav_settle", 1)) &&
       set_global(context, "__tav_params", JS_NewStringLen(context, params_json.data(), params_json.size()));
   if (!defined) return pending_error(context);
 
@@ -126,7 +145,12 @@ Result<JSValue, ScriptError> install_prelude(JSContext* context, BridgeState& st
 
 void set_native_call_fault_for_test(std::function<void()> fault) {
   const std::lock_guard lock(native_call_fault_mutex);
+  native_call_fault_set.store(static_cast<bool>(fault), std::memory_order_release);
   native_call_fault = std::move(fault);
+}
+
+std::unique_lock<std::mutex> hold_native_call_fault_for_test() {
+  return std::unique_lock<std::mutex>(native_call_fault_mutex);
 }
 
 }  // namespace tav::runner::engine

@@ -1,21 +1,23 @@
 // The globals a test script sees: app, print, console and params. Evaluated once per run, in strict
 // mode, before the script; its value is the function that runs the script's cleanup functions.
 //
-// The host defines three bootstrap globals just before this runs: __tav (the native call bridge:
+// The host defines four bootstrap globals just before this runs: __tav (the native call bridge:
 // op name, arguments as JSON text, stack text; it answers the JSON text {"ok": value} or
-// {"err": message}), __tav_reg (counts a registered cleanup function) and __tav_params (the test's
-// parameters as JSON text). They are taken out of the global object at once, so the script never
-// sees them.
+// {"err": message}), __tav_reg (counts a registered cleanup function), __tav_settle (runs the
+// promise callbacks left, or with false drops them, and throws what ended them) and __tav_params
+// (the test's parameters as JSON text). They are taken out of the global object at once, so the
+// script never sees them.
 //
 // The members of `app` are not written here: the build prints them from the table of app operations
 // (runner/api/app_operations.h) in place of the marker line below.
 //
 // The built-ins this file relies on are captured here, before any script code runs, so that a
 // script that replaces JSON.stringify or Object.freeze cannot change what crosses the bridge.
-(function (nativeCall, nativeRegister, paramsText) {
+(function (nativeCall, nativeRegister, nativeSettle, paramsText) {
   'use strict';
   delete globalThis.__tav;
   delete globalThis.__tav_reg;
+  delete globalThis.__tav_settle;
   delete globalThis.__tav_params;
 
   const stringify = JSON.stringify;
@@ -102,24 +104,36 @@
   defineProperty(globalThis, 'console', { ...fixed, value: console });
   defineProperty(globalThis, 'params', { ...fixed, value: params });
 
-  // Runs the cleanup functions last registered first, each once; the first error is rethrown after
-  // all have run. An interruption of the engine is not an error a catch sees, so it ends this at once.
+  // Runs the cleanup functions last registered first, each once, and after each the promise
+  // callbacks it left (those of a function that threw are dropped with it); the first error, of a
+  // function or of its callbacks, is rethrown after all have run. An interruption of the engine is
+  // not an error a catch sees, so it ends this at once.
   return function runCleanups() {
     cleaning = true;
     let failed = false;
     let firstError;
+    const fail = (e) => {
+      if (!failed) {
+        failed = true;
+        firstError = e;
+      }
+    };
     while (cleanups.length > 0) {
       const fn = cleanups[cleanups.length - 1];
       cleanups.length -= 1;
+      let ended = false;
       try {
         fn();
+        ended = true;
       } catch (e) {
-        if (!failed) {
-          failed = true;
-          firstError = e;
-        }
+        fail(e);
+      }
+      try {
+        nativeSettle(ended);
+      } catch (e) {
+        fail(e);
       }
     }
     if (failed) throw firstError;
   };
-})(__tav, __tav_reg, __tav_params);
+})(__tav, __tav_reg, __tav_settle, __tav_params);

@@ -9,6 +9,7 @@
 #include "base/allocation_size.h"
 #include "base/json/value.h"
 #include "runner/engine/bridge.h"
+#include "runner/engine/internal/promise_jobs.h"
 #include "runner/engine/internal/script_host.h"
 
 namespace tav::runner::engine {
@@ -163,31 +164,36 @@ bool hand_over_to_cleanup(const ScriptCallSender& requests, const Result<void, S
   return reply && reply->as_value() != nullptr;
 }
 
-// The test API is synchronous, so a promise's callback could only run once the script is over,
-// when no run is left to answer its calls: a script that leaves one unrun ends with an error
-// instead of passing without what the callback would have checked.
-Result<void, ScriptError> no_callbacks_left(JSContext* context, Result<void, ScriptError> outcome) {
-  if (outcome && JS_IsJobPending(JS_GetRuntime(context)))
-    return ScriptError{std::string(kPromiseCallbacksLeft), std::nullopt};
-  return outcome;
+// Runs the promise callbacks that a part of the script left (internal/promise_jobs.h) once it has
+// ended well; a part that ended with an error drops them, as they would act after the run failed.
+Result<void, ScriptError> settle_callbacks(JSContext* context, internal::PromiseJobs& jobs,
+                                           Result<void, ScriptError> outcome) {
+  if (!outcome) {
+    jobs.drop();
+    return outcome;
+  }
+  return outcome_of(context, [&] { return jobs.settle(context) ? tav_js_undefined() : tav_js_exception(); });
 }
 
-// Steps inside the context: prelude, script, hand-over, cleanups.
+// Steps inside the context: prelude, script and its callbacks, hand-over, cleanups (each followed
+// by its callbacks, inside the cleanup runner).
 Result<void, ScriptError> run_in_context(JSContext* context, const std::string& script,
-                                         const std::string& params_json, BridgeState& bridge) {
+                                         const std::string& params_json, BridgeState& bridge,
+                                         internal::PromiseJobs& jobs) {
   auto runner = install_prelude(context, bridge, params_json);
   if (!runner) return engine_error(std::move(runner).error());
   JSValue cleanup_runner = runner.value();
 
-  auto main = no_callbacks_left(context, outcome_of(context, [&] {
-                                  return JS_Eval(context, script.c_str(), script.size(),
-                                                 std::string(kScriptName).c_str(), JS_EVAL_TYPE_GLOBAL);
-                                }));
+  auto main = settle_callbacks(context, jobs, outcome_of(context, [&] {
+                                 return JS_Eval(context, script.c_str(), script.size(),
+                                                std::string(kScriptName).c_str(), JS_EVAL_TYPE_GLOBAL);
+                               }));
   Result<void, ScriptError> result = main;
   if (bridge.registered_cleanups.load() != 0 && hand_over_to_cleanup(bridge.requests, main)) {
-    result = no_callbacks_left(context, outcome_of(context, [&] {
-                                 return JS_Call(context, cleanup_runner, tav_js_undefined(), 0, nullptr);
-                               }));
+    bridge.promise_jobs = &jobs;
+    result =
+        outcome_of(context, [&] { return JS_Call(context, cleanup_runner, tav_js_undefined(), 0, nullptr); });
+    bridge.promise_jobs = nullptr;
   }
   JS_FreeValue(context, cleanup_runner);
   return result;
@@ -213,7 +219,9 @@ Result<void, ScriptError> script_engine_run_abandonable(const std::string& scrip
   if (!engine.create_context()) {
     return ScriptError{"script engine: out of memory creating the context", std::nullopt};
   }
-  return run_in_context(engine.context(), script, params_json, bridge);
+  // Freed before the engine: it holds promises of the runtime.
+  internal::PromiseJobs jobs(engine.runtime());
+  return run_in_context(engine.context(), script, params_json, bridge, jobs);
 }
 
 }  // namespace internal

@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "base/error.h"
 #include "runner/engine/run_control.h"
@@ -27,18 +26,15 @@ namespace tav::runner::engine {
 inline constexpr std::size_t kScriptMemoryLimit = 0x4000000;  // 64 MiB
 inline constexpr std::size_t kScriptStackLimit = 0x100000;    // 1 MiB
 
-// The error of a script, or of its cleanup functions, that ends with promise callbacks still to run.
-inline constexpr std::string_view kPromiseCallbacksLeft =
-    "promise callbacks were left unrun: the test API is synchronous";
-
 // Runs `script` (the joined `test.js`) with the parameters `params_json` (JSON text; text that is
 // not JSON fails the run before the script starts, "script engine: ..."). Each `app` call goes to
 // `requests`; when the script registered cleanup functions, the request `kCleanupOp` (with null, or
 // the main part's {"message", "line"}, with "left_out" when the message was cut) asks the run to open its
 // cleanup phase, and the functions run once the run answers with a value. Gives the script's error, or that
-// of its cleanup functions when they ran; a part that ends with promise callbacks still to run gives
-// `kPromiseCallbacksLeft`. When this returns, the last sending end of `requests` held by the host is gone,
-// which tells the run that the script is over.
+// of its cleanup functions when they ran. The promise callbacks that the script's body, or a cleanup
+// function, left run once it has ended well (internal/promise_jobs.h): what escapes them, or a rejection
+// left without a handler, is that part's error. When this returns, the last sending end of `requests` held
+// by the host is gone, which tells the run that the script is over.
 Result<void, ScriptError> script_engine_run(const std::string& script, const std::string& params_json,
                                             ScriptCallSender requests, std::shared_ptr<RunControl> control);
 

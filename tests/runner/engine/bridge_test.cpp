@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <new>
 
 #include "runner/engine/internal/js_text.h"
 #include "serving_loop.h"
+#include "testing/eventually.h"
 
 namespace tav::runner::engine {
 namespace {
@@ -142,12 +144,26 @@ TEST(ScriptBridge, ACallThatThrowsIsAnInternalErrorOfTheScript) {
   }
 }
 
+// Every native call of every script took the test seam's lock and copied its function: a call
+// reads the lock only while a test has set a fault, and never waits for it otherwise.
+TEST(ScriptBridge, NativeCallsWithoutAFaultDoNotWaitForTheSeamsLock) {
+  auto held = hold_native_call_fault_for_test();
+  auto serving = std::async(std::launch::async, [] { return serve_script("app.step('a');\napp.step('b')"); });
+  const bool ended = serving.wait_for(::tav::testing::kHangBound) == std::future_status::ready;
+  held.unlock();
+  EXPECT_TRUE(ended) << "a native call waited for the seam's lock";
+  const auto served = serving.get();
+  EXPECT_TRUE(served.result);
+  EXPECT_EQ(served.calls.size(), 2u);
+}
+
 TEST(ScriptBridge, GlobalsAreFixedAndTheBootstrapIsGone) {
   const auto served = serve_script(R"(
     app = 1; print = 2; params = 3; console = 4;
     params.user.name = 'eve';
     print(JSON.stringify(Object.keys(app)), Object.keys(app).length, Object.isFrozen(app),
           Object.isFrozen(params.user), params.user.name, typeof __tav, typeof __tav_reg, typeof __tav_params,
+          typeof __tav_settle,
           Object.keys(console).join(), Object.isFrozen(app.secret('s')));
   )",
                                    testing::answer_null, R"({"user":{"name":"ada"}})");
@@ -159,7 +175,7 @@ TEST(ScriptBridge, GlobalsAreFixedAndTheBootstrapIsGone) {
       R"(\"cookies\",\"closePage\",\"answerDialogs\",\"upload\",\"dismissWindows\",\"hover\",\"select\",)"
       R"(\"check\",\"scroll\",\"screenshot\",\"wait\",\"navigate\",\"request\",\"secret\",\"cleanup\"])";
   EXPECT_EQ(served.calls.back().args,
-            "[\"" + members + " 37 true true ada undefined undefined undefined log true\"]");
+            "[\"" + members + " 37 true true ada undefined undefined undefined undefined log true\"]");
 }
 
 TEST(ScriptBridge, ReplacedBuiltInsDoNotChangeWhatCrosses) {

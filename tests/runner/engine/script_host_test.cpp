@@ -157,30 +157,104 @@ TEST(ScriptHost, HandsOverToTheCleanupPhaseWithTheMainResult) {
   }
 }
 
-TEST(ScriptHost, PromiseCallbacksLeftUnrunEndTheScriptAsAnError) {
+// The callbacks that a part of the script leaves run once it has ended, in the order the engine
+// queued them, before the cleanup phase and after each cleanup function. A run that ended with
+// callbacks to run had been an error, also for the harmless ones that libraries leave; a rejection
+// that nothing handled, or an executor that threw, had passed.
+TEST(ScriptHost, PromiseCallbacksRunAfterEachPartAsTheLanguageRunsThem) {
   struct Case {
     const char* script;
-    bool left;
+    std::vector<std::string> ops;
+    std::optional<ScriptError> error;
   };
   const Case cases[] = {
-      {"Promise.resolve().then(() => app.assert(false, 'never'))", true},
-      {"Promise.reject(new Error('x')).catch(() => app.assert(false, 'never'))", true},
-      {"Promise.resolve(1).then((v) => v + 1).then((v) => app.step('v' + v))", true},
-      {"app.cleanup(() => { Promise.resolve().then(() => app.step('late')); });", true},
-      // No callback to run: an executor runs at once, and a promise nobody waits on asks for nothing.
-      {"new Promise((resolve) => resolve(1)); Promise.reject(new Error('x'))", false},
-      {"app.step('one')", false},
+      {"Promise.resolve().then(() => {})", {}, std::nullopt},
+      {"Promise.all([1, 2])", {}, std::nullopt},
+      {"Promise.reject(new Error('x')).catch(() => {})", {}, std::nullopt},
+      {"Promise.resolve({ then(ok) { ok(1); } }).then((v) => app.step('then ' + v))",
+       {"step[\"then 1\"]"},
+       std::nullopt},
+      {"async function f() { app.step('f'); await null; app.step('resumed'); }\nf();\napp.step('body')",
+       {"step[\"f\"]", "step[\"body\"]", "step[\"resumed\"]"},
+       std::nullopt},
+      // First queued, first run; what a callback queues runs after the callbacks already waiting.
+      {"Promise.resolve().then(() => app.step('b'));\n"
+       "Promise.resolve().then(() => { app.step('c'); Promise.resolve().then(() => app.step('e')); });\n"
+       "Promise.resolve().then(() => app.step('d'));\n"
+       "app.step('a')",
+       {"step[\"a\"]", "step[\"b\"]", "step[\"c\"]", "step[\"d\"]", "step[\"e\"]"},
+       std::nullopt},
+      // A rejection that a callback handles before the end is handled.
+      {"const p = Promise.reject(new Error('x'));\nPromise.resolve().then(() => p.catch(() => {}))",
+       {},
+       std::nullopt},
+      // Each cleanup function's callbacks run before the next function.
+      {"app.cleanup(() => app.step('second'));\n"
+       "app.cleanup(() => { Promise.resolve().then(() => app.step('late')); app.step('first'); });",
+       {"<cleanup>", "step[\"first\"]", "step[\"late\"]", "step[\"second\"]"},
+       std::nullopt},
+      {"Promise.resolve().then(() => {\n  app.assert(false, 'never');\n});",
+       {"assert[\"never\"]"},
+       ScriptError{"never", 2}},
+      {"Promise.resolve().then(() => {\n  throw new Error('boom');\n});", {}, ScriptError{"boom", 2}},
+      {"\nPromise.reject(new Error('boom'))", {}, ScriptError{"boom", 2}},
+      {"\nnew Promise(() => { throw new TypeError('bad'); })", {}, ScriptError{"TypeError: bad", 2}},
+      {"async function f() { await null;\n throw new Error('late'); }\nf();", {}, ScriptError{"late", 2}},
+      // The first rejection left without a handler is the one told.
+      {"Promise.reject(new Error('one'));\nPromise.reject(new Error('two'));", {}, ScriptError{"one", 1}},
+      // A part that throws ends there: the callbacks it left would act after the run failed.
+      {"Promise.resolve().then(() => app.step('never'));\nthrow new Error('main')",
+       {},
+       ScriptError{"main", 2}},
+      {"app.cleanup(() => app.step('second'));\n"
+       "app.cleanup(() => {\n  Promise.resolve().then(() => app.step('never'));\n  throw new "
+       "Error('undo');\n});",
+       {"<cleanup>", "step[\"second\"]"},
+       ScriptError{"undo", 4}},
+      {"app.cleanup(() => app.step('still runs'));\n"
+       "app.cleanup(() => {\n  app.step('undo');\n  Promise.reject(new Error('undo failed'));\n});",
+       {"<cleanup>", "step[\"undo\"]", "step[\"still runs\"]"},
+       ScriptError{"undo failed", 4}},
+  };
+  // The run answers a failed assertion with its message, which the call throws.
+  const testing::Answer answer = [](const SeenCall& call) -> std::optional<ScriptReply> {
+    if (call.op == "assert") return ScriptReply::error("never");
+    return ScriptReply::value(nullptr);
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    const auto served = serve_script(c.script);
-    for (const auto& call : served.calls) EXPECT_NE(call.op, "assert");
-    if (!c.left) {
-      EXPECT_TRUE(served.result);
+    const auto served = serve_script(c.script, answer);
+    EXPECT_EQ(ops_of(served.calls), c.ops);
+    if (!c.error) {
+      EXPECT_TRUE(served.result) << served.result.error().message;
       continue;
     }
     ASSERT_FALSE(served.result);
-    EXPECT_EQ(served.result.error(), (ScriptError{std::string(kPromiseCallbacksLeft), std::nullopt}));
+    EXPECT_EQ(served.result.error(), *c.error);
+  }
+}
+
+// Callbacks that queue themselves forever end at the run's deadline, as a loop does: each counts as
+// a poll of the interpreter.
+TEST(ScriptHost, PromiseCallbacksThatQueueThemselvesEndAtTheDeadline) {
+  const char* const scripts[] = {
+      "function again() { Promise.resolve().then(again); }\nagain();",
+      "async function again() { for (;;) await null; }\nagain();",
+  };
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    const auto clock = std::make_shared<time::ManualClock>(time::Timestamp());
+    auto control = run_control_new(1500ms, clock);
+    const testing::Answer pass_deadline = [&](const SeenCall& call) -> std::optional<ScriptReply> {
+      if (call.op != kCleanupOp) clock->advance(1500ms);
+      return ScriptReply::value(nullptr);
+    };
+    const auto served =
+        serve_script(std::string("app.step('begin');\n") + script, pass_deadline, "{}", control);
+    ASSERT_FALSE(served.result);
+    EXPECT_EQ(served.result.error().message, "InternalError: interrupted");
+    ASSERT_TRUE(control->failure());
+    EXPECT_EQ(control->failure()->message, "timeout: the run did not finish within 1.5s");
   }
 }
 
