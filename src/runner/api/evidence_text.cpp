@@ -1150,11 +1150,14 @@ std::string clip_text(std::string_view text) {
 std::string keep_script_text(std::string_view text, const SecretMask& mask, std::uint64_t left_out) {
   if (left_out == 0 && text.size() <= kScriptTextBytes) return std::string(text);
   std::string kept = mask.mask(text, left_out > 0 ? TextEnd::Cut : TextEnd::Whole);
+  // The mask alone can bring a whole text under the bound, its placeholders being shorter than
+  // its secrets: nothing of it is cut then.
+  if (left_out == 0 && kept.size() <= kScriptTextBytes) return kept;
   const std::size_t keep = text::clip_bytes(kept, kScriptTextBytes).size();
   left_out += kept.size() - keep;
   kept.resize(keep);
   kept += kEllipsis;
-  kept += " [" + std::to_string(left_out) + " more bytes not kept]";
+  kept += " [" + std::to_string(left_out) + " more bytes of the masked text not kept]";
   return kept;
 }
 

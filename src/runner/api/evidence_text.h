@@ -184,8 +184,10 @@ inline constexpr std::size_t kScriptTextBytes = 16'384;
 // A script's text as the run keeps it: `text` came whole, or (`left_out` > 0) the script's engine
 // already cut it with that many bytes after it. A whole text of at most `kScriptTextBytes` is kept
 // as it is. Any other is masked first (as a cut text when the engine cut it), so that no head of a
-// secret across the cut is left, then cut at a character boundary to at most `kScriptTextBytes`
-// and followed by "… [N more bytes not kept]", N counting what the engine and this cut left out.
+// secret across the cut is left; a whole text that the mask brought within `kScriptTextBytes` is
+// kept so. Any other is then cut at a character boundary to at most `kScriptTextBytes` and followed
+// by "… [N more bytes of the masked text not kept]", N counting what the engine left out and the
+// bytes of the masked text past this cut.
 std::string keep_script_text(std::string_view text, const SecretMask& mask, std::uint64_t left_out = 0);
 
 }  // namespace tav::runner::api

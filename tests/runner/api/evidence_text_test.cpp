@@ -47,17 +47,42 @@ TEST(KeepScriptText, CutsALongTextAfterTheMaskAndCountsWhatItLeftOut) {
   const std::string whole(kScriptTextBytes, 'a');
   EXPECT_EQ(keep_script_text(whole, mask), whole);
   EXPECT_EQ(keep_script_text("short hunter2", mask), "short hunter2");  // masked with the result
-  EXPECT_EQ(keep_script_text(whole + "b", mask), whole + "\u2026 [1 more bytes not kept]");
+  EXPECT_EQ(keep_script_text(whole + "b", mask), whole + "\u2026 [1 more bytes of the masked text not kept]");
   // A secret across the cut is masked before it; the cut keeps a character whole.
   const std::string across = std::string(kScriptTextBytes - 3, 'a') + "hunter2" + std::string(10, 'c');
   EXPECT_EQ(keep_script_text(across, mask),
-            std::string(kScriptTextBytes - 3, 'a') + "<se\u2026 [18 more bytes not kept]");
+            std::string(kScriptTextBytes - 3, 'a') + "<se\u2026 [18 more bytes of the masked text not kept]");
   const std::string wide = std::string(kScriptTextBytes - 1, 'a') + "\u00e9";
   EXPECT_EQ(keep_script_text(wide, mask),
-            std::string(kScriptTextBytes - 1, 'a') + "\u2026 [2 more bytes not kept]");
+            std::string(kScriptTextBytes - 1, 'a') + "\u2026 [2 more bytes of the masked text not kept]");
   // A text that the engine cut ends where a secret may begin.
   EXPECT_EQ(keep_script_text("ends with hun", mask, 100),
-            "ends with <secret:pw>\u2026 [100 more bytes not kept]");
+            "ends with <secret:pw>\u2026 [100 more bytes of the masked text not kept]");
+}
+
+// A text over the bound that its mask brought under it had been marked as cut, with "0 more bytes
+// not kept"; the count of a cut one is of the masked text's bytes, which its mark now says.
+TEST(KeepScriptText, KeepsWholeATextThatTheMaskBroughtUnderTheBound) {
+  const SecretMask mask(Secrets{{"k", std::string(100, 's')}});
+  const std::string secret(100, 's');
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string kept;
+  };
+  const std::string under(kScriptTextBytes - 50, 'a');
+  const Case cases[] = {
+      {"brought under", under + secret, under + "<secret:k>"},
+      {"brought to the bound", std::string(kScriptTextBytes - 10, 'a') + secret,
+       std::string(kScriptTextBytes - 10, 'a') + "<secret:k>"},
+      {"still over", std::string(kScriptTextBytes, 'a') + secret,
+       std::string(kScriptTextBytes, 'a') + "\u2026 [10 more bytes of the masked text not kept]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.text.size(), kScriptTextBytes);
+    EXPECT_EQ(keep_script_text(c.text, mask), c.kept);
+  }
 }
 
 TEST(SecretMask, ReplacesEveryOccurrenceWithItsPlaceholder) {
