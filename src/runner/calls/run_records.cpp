@@ -28,6 +28,7 @@ void start_step(RunState& state, std::string name) {
   state.steps.push_back(std::move(step));
   state.step_started = now;
   state.step_open = true;
+  state.unkept_step.reset();
   state.screenshot_count = 0;
   publish_steps(state);
 }
@@ -40,6 +41,25 @@ bool keep_step(RunState& state, std::string_view name) {
   }
   state.step_bytes += size;
   return true;
+}
+
+void begin_unkept_step(RunState& state, std::string name) {
+  state.unkept_step = UnkeptStep{.name = std::move(name), .started = state.clock->monotonic_now()};
+}
+
+std::optional<std::string> running_step_name(const RunState& state) {
+  if (state.unkept_step) return state.unkept_step->name;
+  if (state.steps.empty()) return std::nullopt;
+  return state.steps.back().name;
+}
+
+void keep_unkept_step(RunState& state) {
+  if (!state.unkept_step) return;
+  UnkeptStep step = std::move(*state.unkept_step);
+  start_step(state, std::move(step.name));
+  state.steps.back().offset_ms = whole_ms(state.started, step.started);
+  state.step_started = step.started;
+  if (state.steps_dropped > 0) --state.steps_dropped;
 }
 
 void add_soft_failure(RunState& state, api::SoftFailure failure) {

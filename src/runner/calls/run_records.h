@@ -25,6 +25,19 @@ void start_step(RunState& state, std::string name);
 // `steps_dropped`. The run's own steps ("start", "cleanup") are always kept, and never charged.
 bool keep_step(RunState& state, std::string_view name);
 
+// Notes that the script began the step `name`, which the budget did not keep (`keep_step`): its
+// calls go on in the last kept step.
+void begin_unkept_step(RunState& state, std::string name);
+
+// The name of the step that runs now, kept or not; none before the first.
+std::optional<std::string> running_step_name(const RunState& state);
+
+// Keeps the step that runs now after all, when the budget did not keep it: begun at its own start,
+// under its own name, and no longer counted in `steps_dropped`. The step that fails and the last
+// step are always kept so, past the budget too. Nothing when the running step is a kept one. The
+// caller ends the last kept step first.
+void keep_unkept_step(RunState& state);
+
 // Adds a soft failure within `max_soft_failure_bytes` (charged `kKeptRecordBytes`, its message's and
 // its step's bytes; equal is accepted), or counts it in `soft_failures_dropped`.
 void add_soft_failure(RunState& state, api::SoftFailure failure);

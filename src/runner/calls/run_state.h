@@ -58,6 +58,13 @@ struct RunContext {
   page::OpenedContext* browser = nullptr;
 };
 
+// A step that the script began past the run's budget of steps: its calls go on in the last kept
+// step, and it is kept after all when the phase ends in it.
+struct UnkeptStep {
+  std::string name;
+  time::MonotonicInstant started;
+};
+
 // What the run keeps for its result: its steps, output, evidence and soft failures, each within its
 // budget (and what the budgets of steps and soft failures dropped), and where the step loop stands.
 struct RunRecords {
@@ -67,6 +74,8 @@ struct RunRecords {
   std::vector<api::Step> steps;
   std::uint64_t step_bytes = 0;
   std::uint64_t steps_dropped = 0;
+  // The step that runs now, when the budget did not keep it.
+  std::optional<UnkeptStep> unkept_step;
   std::string output;
   bool output_truncated = false;
   std::vector<api::Evidence> evidence;  // each with its bytes

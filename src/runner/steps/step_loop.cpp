@@ -127,13 +127,18 @@ boost::asio::awaitable<CallAnswer> step_call(calls::RunState& state, const json:
       }
     }
     // A step past the run's budget is not recorded: the calls that follow reopen the last one kept.
-    if (calls::keep_step(state, name)) calls::start_step(state, std::move(name));
+    if (calls::keep_step(state, name)) {
+      calls::start_step(state, std::move(name));
+    } else {
+      calls::begin_unkept_step(state, std::move(name));
+    }
     co_return answer_null();
   }
   std::string cleanup_name = "cleanup: " + name;
   if (!calls::keep_step(state, cleanup_name)) {
     if (!state.cleanup_placeholder && state.step_open)
       co_await finish_step(state, api::StepOutcome::Passed, std::nullopt, std::nullopt);
+    calls::begin_unkept_step(state, std::move(cleanup_name));
     co_return answer_null();
   }
   if (state.cleanup_placeholder) {
@@ -339,9 +344,7 @@ boost::asio::awaitable<engine::ScriptReply> run_call(calls::RunState& state, std
           args.is_array() && args.size() > 1 && args[1].is_string()
               ? api::keep_script_text(args[1].get_ref<const std::string&>(), state.secret_mask())
               : "soft assertion failed";
-      std::optional<std::string> step;
-      if (!state.steps.empty()) step = state.steps.back().name;
-      calls::add_soft_failure(state, api::SoftFailure{message, line, std::move(step)});
+      calls::add_soft_failure(state, api::SoftFailure{message, line, calls::running_step_name(state)});
       state.pending_soft_message = std::move(message);
     }
   } else {
@@ -420,6 +423,18 @@ boost::asio::awaitable<void> capture_step_evidence(calls::RunState& state, std::
 
 boost::asio::awaitable<calls::PhaseResult> finish_phase(calls::RunState& state,
                                                         const std::optional<engine::RunFailure>& failure) {
+  // The phase ends in the step that runs now, which its failure belongs to: kept past the budget
+  // too, under its own name, after the last kept step that held its calls.
+  if (state.unkept_step) {
+    if (state.cleanup_placeholder) {
+      state.cleanup_placeholder = false;
+      if (!state.steps.empty()) state.steps.pop_back();
+      state.step_open = false;
+    } else if (state.step_open) {
+      co_await finish_step(state, api::StepOutcome::Passed, std::nullopt, std::nullopt);
+    }
+    calls::keep_unkept_step(state);
+  }
   if (!failure || failure->stopped) {
     if (state.step_open) co_await finish_step(state, api::StepOutcome::Passed, std::nullopt, std::nullopt);
     calls::PhaseResult passed;

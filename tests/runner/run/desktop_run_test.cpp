@@ -212,15 +212,16 @@ TEST_F(DesktopRunTest, TheScriptsTextsAreKeptWithinTheRunsBudgets) {
     std::size_t soft_failures;
     std::string output;
   };
-  const std::string cut = "\u2026 [1032192 more bytes not kept]";
+  const std::string cut = "\u2026 [1032192 more bytes of the masked text not kept]";
   const Case cases[] = {
       {"soft failures", big + "for (let i = 0; i < 20; i++) app.softAssert(false, big);\n",
        api::RunOutcome::Failed, "20 soft assertions failed: [start line 2] xxx", cut, 1, 6,
        "[14 soft failures not kept]\n"},
+      // The last step is kept past the budget too.
       {"step names", big + "for (let i = 0; i < 20; i++) app.step(big);\n", api::RunOutcome::Passed, "", "",
-       6, 0, "[14 steps not kept]\n"},
+       7, 0, "[13 steps not kept]\n"},
       {"an uncaught throw", "throw 'y'.repeat(30000000);\n", api::RunOutcome::Error, "script error: yyy",
-       "\u2026 [29983616 more bytes not kept]", 1, 0, ""},
+       "\u2026 [29983616 more bytes of the masked text not kept]", 1, 0, ""},
       {"an ordinary run", "app.step('type');\napp.softAssert(false, 'm');\n", api::RunOutcome::Failed,
        "soft assertion failed: m", "", 1, 1, ""},
   };
@@ -253,6 +254,97 @@ TEST_F(DesktopRunTest, TheScriptsTextsAreKeptWithinTheRunsBudgets) {
     } else {
       EXPECT_THAT(result.output.value_or(""), StartsWith(c.output));
     }
+  }
+}
+
+// Past the budget of steps, the calls go on in the last kept step; a failure there had been told
+// under that step's name (a test of 2,000 rows failing at row 1990 named row 1755). The step that
+// fails and the last step are kept under their own names; the count of those not kept stays.
+TEST_F(DesktopRunTest, TheStepThatFailsAndTheLastStepAreKeptPastTheStepBudget) {
+  // Ten steps of eight-byte names fit the budget.
+  const std::string rows =
+      "for (let i = 0; i < 2000; i++) {\n"
+      "  app.step('row ' + String(i).padStart(4, '0'));\n";
+  struct Case {
+    std::string name;
+    std::string script;
+    api::RunOutcome outcome;
+    std::string last_step;
+    api::StepOutcome last_outcome;
+    std::string not_kept;
+    std::vector<api::SoftFailure> soft_failures;
+  };
+  const Case cases[] = {
+      {"a failure",
+       rows + "  app.assert(i !== 1990, 'row 1990: wrong');\n}\n",
+       api::RunOutcome::Failed,
+       "row 1990",
+       api::StepOutcome::Failed,
+       "[1980 steps not kept]",
+       {}},
+      {"a soft failure",
+       rows + "  app.softAssert(i !== 1990, 'row 1990: wrong');\n}\n",
+       api::RunOutcome::Failed,
+       "row 1999",
+       api::StepOutcome::Failed,
+       "[1989 steps not kept]",
+       {{"row 1990: wrong", 3, "row 1990"}}},
+      {"a pass",
+       rows + "}\n",
+       api::RunOutcome::Passed,
+       "row 1999",
+       api::StepOutcome::Passed,
+       "[1989 steps not kept]",
+       {}},
+  };
+  const std::string worker_script = "read\nok " + std::string(kActive) + "\nread\nok " +
+                                    std::string(kWindow) + "\nread\nok {\"interrupted\":[]}\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto test = desktop_test(c.script);
+    test.limits.max_step_bytes = 10 * (64 + 8);
+    const auto result = run(worker_script, test);
+    EXPECT_EQ(result.result, c.outcome) << result.message.value_or("");
+    ASSERT_EQ(result.steps.size(), 11u);
+    EXPECT_EQ(result.steps[9].name, "row 0009");
+    EXPECT_EQ(result.steps.back().name, c.last_step);
+    EXPECT_EQ(result.steps.back().result, c.last_outcome);
+    if (c.outcome == api::RunOutcome::Failed && c.soft_failures.empty())
+      EXPECT_EQ(result.steps.back().line, 3u);
+    EXPECT_EQ(result.soft_failures, c.soft_failures);
+    EXPECT_THAT(result.output.value_or(""), StartsWith(c.not_kept + "\n"));
+  }
+}
+
+// The promise callbacks that a script leaves run after it as the language runs them: harmless ones
+// leave a soft failure recorded before them the run's outcome, where they had ended the run as an
+// error of their own; a rejection left without a handler is the run's error, with its line.
+TEST_F(DesktopRunTest, PromiseCallbacksLeaveASoftFailureInTheResult) {
+  struct Case {
+    std::string script;
+    api::RunOutcome outcome;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"app.softAssert(false, 'm');\nPromise.resolve().then(() => {});\n", api::RunOutcome::Failed,
+       "soft assertion failed: m"},
+      {"app.softAssert(false, 'm');\nPromise.reject(new Error('boom')).catch(() => {});\n",
+       api::RunOutcome::Failed, "soft assertion failed: m"},
+      {"app.softAssert(false, 'm');\nPromise.reject(new Error('boom'));\n", api::RunOutcome::Error,
+       "script error: boom"},
+  };
+  const std::string worker_script = "read\nok " + std::string(kActive) + "\nread\nok " +
+                                    std::string(kWindow) + "\nread\nok {\"interrupted\":[]}\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const auto result = run(worker_script, desktop_test(c.script));
+    EXPECT_EQ(result.result, c.outcome);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(result.soft_failures, (std::vector<api::SoftFailure>{{"m", 1, "start"}}));
+    ASSERT_FALSE(result.steps.empty());
+    EXPECT_EQ(result.steps.back().line, c.outcome == api::RunOutcome::Error
+                                            ? std::optional<std::uint32_t>(2)
+                                            : std::optional<std::uint32_t>(1));
   }
 }
 

@@ -149,6 +149,9 @@ TEST(RunCall, AnswersKnownSecretsAndSoftAssertionsWithNull) {
   EXPECT_FALSE(run.state.pending_soft_message);
 }
 
+// The calls of a step past the budget go on in the last kept step; a soft failure there names the
+// step where it failed, which had been the last kept one, and the phase that ends in such a step
+// keeps it under its own name.
 TEST(RunCall, StepsPastTheBudgetAreCountedAndTheLastKeptOneGoesOn) {
   LoopRun run;
   run.input.limits.max_step_bytes = 2 * calls::kKeptRecordBytes + 2;
@@ -158,16 +161,28 @@ TEST(RunCall, StepsPastTheBudgetAreCountedAndTheLastKeptOneGoesOn) {
   EXPECT_TRUE(run.call("softAssert", R"([false, "m"])", 5).as_value());
   EXPECT_EQ(run.step_names(), (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(run.state.steps_dropped, 1u);
-  EXPECT_EQ(run.state.soft_failures, (std::vector<api::SoftFailure>{{"m", 5, "B"}}));
+  EXPECT_EQ(run.state.soft_failures, (std::vector<api::SoftFailure>{{"m", 5, "C"}}));
   EXPECT_TRUE(run.state.step_open);
+  EXPECT_TRUE(run.call("step", R"(["D"])").as_value());
+  EXPECT_EQ(run.state.steps_dropped, 2u);
 
-  run.state.main_result = calls::PhaseResult{};
+  const engine::RunFailure failure{"x", 7, false, api::RunOutcome::Failed};
+  run.state.main_result = run.wait(finish_phase(run.state, failure));
+  EXPECT_EQ(run.step_names(), (std::vector<std::string>{"A", "B", "D"}));
+  EXPECT_EQ(run.state.steps.back().result, api::StepOutcome::Failed);
+  EXPECT_EQ(run.state.steps.back().error, "x");
+  EXPECT_EQ(run.state.steps[1].result, api::StepOutcome::Passed);
+  EXPECT_EQ(run.state.steps_dropped, 1u);
+
   calls::start_step(run.state, "cleanup");
   run.state.cleanup_placeholder = true;
   EXPECT_TRUE(run.call("step", R"(["x"])").as_value());
-  EXPECT_EQ(run.step_names(), (std::vector<std::string>{"A", "B", "cleanup"}));
+  EXPECT_EQ(run.step_names(), (std::vector<std::string>{"A", "B", "D", "cleanup"}));
   EXPECT_TRUE(run.state.cleanup_placeholder);
   EXPECT_EQ(run.state.steps_dropped, 2u);
+  (void)run.wait(finish_phase(run.state, std::nullopt));
+  EXPECT_EQ(run.step_names(), (std::vector<std::string>{"A", "B", "D", "cleanup: x"}));
+  EXPECT_EQ(run.state.steps_dropped, 1u);
 }
 
 TEST(RunCall, AnEndedDeadlineEndsEveryCall) {
