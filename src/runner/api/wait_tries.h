@@ -11,16 +11,20 @@
 //   }
 //   auto seen = co_await api::poll_tries(clock, deadline, kPoll, look);  // the same for a poll
 //
-// A try may run `kMinTryTime` past the deadline when it starts too late to have that long before
-// it (a time-out of 0, the look that a wait takes at its deadline, a run nearly over): every wait
-// looks at least once, and its last look can still see what it waits for. A wait thus ends no
-// later than `kMinTryTime` after its deadline.
+// A try waits for its answer at most half of what is left of its wait, and at least `kMinTryTime`:
+// one answer that the browser loses (a picture asked for while the page reloads) gives way to a new
+// try within the time-out instead of holding the whole wait. A try may run `kMinTryTime` past the
+// deadline when it starts too late to have that long before it (a time-out of 0, the look that a
+// wait takes at its deadline, a run nearly over): every wait looks at least once, and its last look
+// can still see what it waits for. A wait thus ends no later than `kMinTryTime` after its deadline.
+// A wait none of whose tries was answered says so (`no_answer_text`), not what it would have seen.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <optional>
 #include <source_location>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -34,10 +38,27 @@ namespace tav::runner::api {
 // How long every try of a wait may take, also past the wait's deadline.
 inline constexpr std::chrono::seconds kMinTryTime{1};
 
-// The instant by which a try of a wait that ends at `deadline` must have its answer: the later of
-// the deadline and now + `kMinTryTime`.
+// The share of what is left of a wait that one try may wait for its answer.
+inline constexpr int kTryShareDivisor = 2;
+
+// The instant by which a try of a wait that ends at `deadline` must have its answer: now + half of
+// the time left, or now + `kMinTryTime` when that is later.
 inline time::MonotonicInstant try_deadline(const time::Clock& clock, time::MonotonicInstant deadline) {
+  const time::MonotonicInstant now = clock.monotonic_now();
+  using Duration = time::MonotonicInstant::duration;
+  const Duration share = deadline > now ? (deadline - now) / kTryShareDivisor : Duration(0);
+  return now + std::max<Duration>(share, kMinTryTime);
+}
+
+// The instant by which the one command that a step sends after its wait must be answered: the
+// step's deadline, or `kMinTryTime` from now when that is later.
+inline time::MonotonicInstant command_deadline(const time::Clock& clock, time::MonotonicInstant deadline) {
   return std::max(deadline, clock.monotonic_now() + kMinTryTime);
+}
+
+// What a wait saw when none of its tries was answered in time, on a page or on a desktop.
+inline std::string_view no_answer_text(bool browser) {
+  return browser ? "the page did not answer" : "the desktop did not answer";
 }
 
 // What `part` of a try answers, or none when it has not answered by `until` on `clock`: the try has

@@ -48,6 +48,12 @@ std::string seconds_since(const calls::RunState& state, time::MonotonicInstant s
   return fmt::format("{:.1f}", std::chrono::duration<double>(now(state) - start).count());
 }
 
+// What a checkpoint none of whose tries was answered saw: "the page did not answer within 2.0s".
+std::string unanswered(const calls::RunState& state, time::MonotonicInstant start) {
+  return fmt::format("{} within {}s", api::no_answer_text(state.surface->is_browser()),
+                     seconds_since(state, start));
+}
+
 // The selector list at `index`, which must fit the run's surface.
 api::StepResult<calls::SelectorList> fitting_selectors(const calls::RunState& state, const json::Value& args,
                                                        std::size_t index) {
@@ -140,15 +146,24 @@ asio::awaitable<api::StepResult<Scan>> scan_candidates(const calls::RunState& st
   co_return scan;
 }
 
+// What the scans of a checkpoint saw so far: a hidden candidate, or none visible.
+struct ScansSeen {
+  bool hidden = false;
+  bool none_visible = false;
+  // A visible candidate's own answer came (its document gone, or its value read).
+  bool candidate_answered = false;
+};
+
 // One scan bounded by `until`: the first visible candidate, or none when no candidate is visible or
-// the scan was not answered in time (a failed try). Sets `saw_hidden` when it saw a hidden one.
+// the scan was not answered in time (a failed try), noted in `seen` when it answered.
 asio::awaitable<api::StepResult<std::optional<VisibleCandidate>>> scan_by(
     const calls::RunState& state, const calls::SelectorList& selectors, time::MonotonicInstant until,
-    bool& saw_hidden) {
+    ScansSeen& seen) {
   auto scanned = co_await api::answered_by(*state.control->clock(), scan_candidates(state, selectors), until);
   if (!scanned) co_return std::optional<VisibleCandidate>();
   TAV_CO_TRY(auto scan, std::move(*scanned));
-  saw_hidden = saw_hidden || scan.saw_hidden;
+  seen.hidden = seen.hidden || scan.saw_hidden;
+  seen.none_visible = seen.none_visible || !scan.visible;
   co_return std::move(scan.visible);
 }
 
@@ -169,7 +184,8 @@ asio::awaitable<api::StepResult<json::Value>> expect_url(calls::RunState& state,
   if (!exact_flag) co_return std::move(exact_flag).error();
   const bool exact = exact_flag.value().value_or(false);
   const api::SecretMask& mask = state.secret_mask();
-  std::string last_url;
+  std::optional<std::string> last_url;
+  const auto started = now(state);
   const time::Clock& clock = *state.control->clock();
   for (;;) {
     if (state.control->expired()) co_return api::StepError::stopped();
@@ -179,14 +195,16 @@ asio::awaitable<api::StepResult<json::Value>> expect_url(calls::RunState& state,
     if (current) {
       TAV_CO_TRY(auto url, std::move(*current));
       last_url = mask.mask(url);
-      const bool holds = exact ? last_url == expected : last_url.find(expected) != std::string::npos;
-      if (holds) co_return json::Value(last_url);
+      const bool holds = exact ? *last_url == expected : last_url->find(expected) != std::string::npos;
+      if (holds) co_return json::Value(*last_url);
     }
     if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
+    const std::string wanted = fmt::format("expected URL {} {}", exact ? "equal to" : "containing",
+                                           api::truncate_text(mask.mask(expected), api::kMessageTextChars));
+    if (!last_url)
+      co_return api::StepError::fail(fmt::format("{}, but {}", wanted, unanswered(state, started)));
     co_return api::StepError::fail(
-        fmt::format("expected URL {} {}, got {}", exact ? "equal to" : "containing",
-                    api::truncate_text(mask.mask(expected), api::kMessageTextChars),
-                    api::truncate_text(last_url, api::kMessageTextChars)));
+        fmt::format("{}, got {}", wanted, api::truncate_text(*last_url, api::kMessageTextChars)));
   }
 }
 
@@ -197,12 +215,12 @@ asio::awaitable<api::StepResult<json::Value>> expect_visible(calls::RunState& st
   auto read = read_options(state, args, 1, kElementOptions, "expectVisible");
   if (!read) co_return std::move(read).error();
   const auto started = now(state);
-  bool seen_hidden = false;
+  ScansSeen seen;
   const time::Clock& clock = *state.control->clock();
   for (;;) {
     if (state.control->expired()) co_return api::StepError::stopped();
     const time::MonotonicInstant until = api::try_deadline(clock, read.value().deadline);
-    TAV_CO_TRY(auto found, co_await scan_by(state, selectors.value(), until, seen_hidden));
+    TAV_CO_TRY(auto found, co_await scan_by(state, selectors.value(), until, seen));
     if (found) {
       if (found->answer.frame) state.set_frame_note(found->answer.frame);
       calls::note_selector_fallback(state, selectors.value(), found->index);
@@ -212,6 +230,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_visible(calls::RunState& st
       // previous page's navigation committing late): the check then looks again on the document
       // that is there.
       if (answered) {
+        seen.candidate_answered = true;
         auto& answer = *answered;
         if (answer || !answer.error().retryable()) co_return std::move(answer);
         if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
@@ -219,9 +238,13 @@ asio::awaitable<api::StepResult<json::Value>> expect_visible(calls::RunState& st
       }
     }
     if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
-    co_return api::StepError::fail(fmt::format(
-        "expected {} to be visible within {}s, but {}", calls::selector_list_text(selectors.value()),
-        seconds_since(state, started), seen_hidden ? "it remained hidden" : "no matching element was found"));
+    const std::string_view saw = seen.hidden ? "it remained hidden"
+                                 : seen.none_visible || seen.candidate_answered
+                                     ? "no matching element was found"
+                                     : api::no_answer_text(state.surface->is_browser());
+    co_return api::StepError::fail(fmt::format("expected {} to be visible within {}s, but {}",
+                                               calls::selector_list_text(selectors.value()),
+                                               seconds_since(state, started), saw));
   }
 }
 
@@ -232,7 +255,8 @@ asio::awaitable<api::StepResult<json::Value>> expect_hidden(calls::RunState& sta
   if (!read) co_return std::move(read).error();
   const auto started = now(state);
   const time::Clock& clock = *state.control->clock();
-  std::size_t shown_index = 0;
+  // The candidate seen visible last; none while no scan has answered.
+  std::optional<std::size_t> shown_index;
   for (;;) {
     if (state.control->expired()) co_return api::StepError::stopped();
     auto scanned = co_await api::answered_by(clock, scan_candidates(state, selectors.value()),
@@ -244,7 +268,12 @@ asio::awaitable<api::StepResult<json::Value>> expect_hidden(calls::RunState& sta
       shown_index = visible->index;
     }
     if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
-    const api::ScriptSelector& shown = selectors.value()[shown_index];
+    if (!shown_index) {
+      co_return api::StepError::fail(fmt::format(
+          "expected {} to be hidden within {}s, but {}", calls::selector_list_text(selectors.value()),
+          seconds_since(state, started), api::no_answer_text(state.surface->is_browser())));
+    }
+    const api::ScriptSelector& shown = selectors.value()[*shown_index];
     co_return api::StepError::fail(fmt::format("expected {} to be hidden within {}s, but it remained visible",
                                                calls::selector_list_text(std::span(&shown, 1)),
                                                seconds_since(state, started)));
@@ -270,6 +299,8 @@ asio::awaitable<api::StepResult<json::Value>> expect_table(calls::RunState& stat
   const auto deadline = read.value().deadline;
   const api::SecretMask& mask = state.secret_mask();
   std::optional<std::string> last_reason;
+  bool answered = false;
+  const auto started = now(state);
   const time::Clock& clock = *state.control->clock();
   for (;;) {
     if (state.control->expired()) co_return api::StepError::stopped();
@@ -279,6 +310,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_table(calls::RunState& stat
       auto read_in_time =
           co_await api::answered_by(clock, state.surface->read_table(bound, selectors.value()[index]), until);
       if (!read_in_time) break;  // the try has failed; what the last whole read saw stands
+      answered = true;
       auto& reading = *read_in_time;
       if (!reading) {
         if (reading.error().retryable()) continue;  // no table under this candidate, or not yet
@@ -305,6 +337,9 @@ asio::awaitable<api::StepResult<json::Value>> expect_table(calls::RunState& stat
     const std::string shown = calls::selector_list_text(selectors.value());
     if (last_reason)
       co_return api::StepError::fail(fmt::format("table {} did not match: {}", shown, *last_reason));
+    if (!answered)
+      co_return api::StepError::fail(
+          fmt::format("table {} was not read: {}", shown, unanswered(state, started)));
     co_return api::StepError::fail(fmt::format("no visible table matches {}", shown));
   }
 }
@@ -324,6 +359,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_image(calls::RunState& stat
   const auto deadline = calls::wait_deadline(state, timeout);
   const std::string& file = baseline.value().name;
   std::optional<std::string> last_failure;
+  const auto started = now(state);
   const time::Clock& clock = *state.control->clock();
   for (;;) {
     if (state.control->expired()) co_return api::StepError::stopped();
@@ -364,7 +400,9 @@ asio::awaitable<api::StepResult<json::Value>> expect_image(calls::RunState& stat
     }
     if (co_await pause_before_next(state, deadline, kImagePoll)) continue;
     if (last_failure) co_return api::StepError::fail(std::move(*last_failure));
-    co_return api::StepError::fail(image_never_matched(file, image_options.threshold));
+    // No picture came, nor an answer that there was none to take.
+    co_return api::StepError::fail(
+        fmt::format("image {} was not compared: {}", file, unanswered(state, started)));
   }
 }
 
@@ -392,13 +430,14 @@ asio::awaitable<api::StepResult<json::Value>> expect_value(calls::RunState& stat
     co_return api::StepError::error("expectValue: contains applies to string expectations only");
   }
   const api::SecretMask& mask = state.secret_mask();
-  bool seen_hidden = false;
+  ScansSeen seen;
   std::optional<std::string> last_observed;
+  const auto started = now(state);
   const time::Clock& clock = *state.control->clock();
   for (;;) {
     if (state.control->expired()) co_return api::StepError::stopped();
     const time::MonotonicInstant until = api::try_deadline(clock, read.value().deadline);
-    TAV_CO_TRY(auto found, co_await scan_by(state, selectors.value(), until, seen_hidden));
+    TAV_CO_TRY(auto found, co_await scan_by(state, selectors.value(), until, seen));
     if (found) {
       if (found->answer.frame) state.set_frame_note(found->answer.frame);
       if (found->answer.image_template) {
@@ -408,6 +447,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_value(calls::RunState& stat
           clock, state.surface->read_value(found->answer.located, expected.value()), until);
       // A reading that did not come in time is a miss, as a retryable failure is.
       auto* reading = read_in_time ? &*read_in_time : nullptr;
+      if (reading != nullptr) seen.candidate_answered = true;
       if (reading && !*reading && !reading->error().retryable()) co_return std::move(*reading).error();
       if (reading && *reading) {
         surface::ValueComparison compared =
@@ -426,9 +466,13 @@ asio::awaitable<api::StepResult<json::Value>> expect_value(calls::RunState& stat
       co_return api::StepError::fail(fmt::format("expected value of {} to {} {}, got {}", shown,
                                                  contains ? "contain" : "be", want, *last_observed));
     }
-    if (seen_hidden) {
+    if (seen.hidden) {
       co_return api::StepError::fail(
           fmt::format("expected value of {} to be {}, but {} was not visible", shown, want, shown));
+    }
+    if (!seen.none_visible && !seen.candidate_answered) {
+      co_return api::StepError::fail(
+          fmt::format("expected value of {} to be {}, but {}", shown, want, unanswered(state, started)));
     }
     co_return api::StepError::fail(
         fmt::format("expected value of {} to be {}, but no element matched {}", shown, want, shown));

@@ -64,8 +64,4 @@ Result<json::Value> judge_image(const image::RgbaImage& actual, const ImageBasel
   return details;
 }
 
-std::string image_never_matched(const std::string& file, double threshold) {
-  return fmt::format("image did not match {} within threshold {}", file, text::float_display(threshold));
-}
-
 }  // namespace tav::runner::checkpoints

@@ -43,7 +43,4 @@ api::StepResult<ImageOptions> read_image_options(const json::Value& options);
 Result<json::Value> judge_image(const image::RgbaImage& actual, const ImageBaseline& baseline,
                                 const ImageOptions& options);
 
-// The failure when no attempt recorded one of its own.
-std::string image_never_matched(const std::string& file, double threshold);
-
 }  // namespace tav::runner::checkpoints

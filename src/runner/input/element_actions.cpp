@@ -559,6 +559,12 @@ asio::awaitable<ActionResult> drag(const ActionCall& call, const ElementAction::
   co_return from.value().element.frame_label;
 }
 
+// How long past the action's deadline its input may still wait for the page: the element's wait
+// ends by the deadline and one try past it, and the commands after it get as long again.
+constexpr auto kInputAnswerTime = 2 * api::kMinTryTime;
+
+asio::awaitable<ActionResult> act_on_element(const ActionCall& call, const ElementAction& action);
+
 }  // namespace
 
 asio::awaitable<ActionResult> browser_element_action(time::MonotonicInstant deadline, const page::Page& page,
@@ -567,6 +573,22 @@ asio::awaitable<ActionResult> browser_element_action(time::MonotonicInstant dead
                                                      const ElementAction& action) {
   const ElementTarget target = target_from_selector(selector);
   const ActionCall call{.deadline = deadline, .page = page, .control = control, .target = target};
+  // The commands sent once the element is ready had no limit: a page that never answered one (a
+  // reload under it) held the step to the run's deadline.
+  auto acting = act_on_element(call, action);
+  auto acted =
+      co_await async::with_deadline(*control.clock(), std::move(acting), deadline + kInputAnswerTime);
+  if (!acted) {
+    // As the element's own wait says it.
+    co_return api::StepError::fail(
+        fmt::format("{}: {} within the action wait", target.description, api::no_answer_text(true)));
+  }
+  co_return std::move(acted).value();
+}
+
+namespace {
+
+asio::awaitable<ActionResult> act_on_element(const ActionCall& call, const ElementAction& action) {
   if (const auto* clicking = std::get_if<ElementAction::Click>(&action.value))
     co_return co_await click(call, *clicking);
   if (std::holds_alternative<ElementAction::Hover>(action.value)) co_return co_await hover(call);
@@ -584,4 +606,5 @@ asio::awaitable<ActionResult> browser_element_action(time::MonotonicInstant dead
   co_return co_await drag(call, std::get<ElementAction::Drag>(action.value));
 }
 
+}  // namespace
 }  // namespace tav::runner::input

@@ -315,10 +315,11 @@ FrameError frames_error(const cdp::CdpError& error) {
 
 api::StepError frame_gone_error(const FrameError& error) {
   switch (error.kind()) {
+    // One text for both, whichever the browser's answer was: a page that reloads itself under a
+    // step makes either by where the reload falls.
     case FrameError::Kind::Vanished:
-      return api::StepError::error("browser: the frame went away");
     case FrameError::Kind::CommandGone:
-      return browser_error(*error.command_error());
+      return api::StepError::error("browser: the frame went away");
     case FrameError::Kind::Failed:
       break;
   }

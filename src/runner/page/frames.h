@@ -168,8 +168,8 @@ bool is_gone_error(const cdp::CdpError& error);
 // `CommandGone` for a gone failure, else `Failed` with "browser: " and the failure's text.
 FrameError frames_error(const cdp::CdpError& error);
 
-// The step error of a page-side failure: "browser: the frame went away" when it vanished, "browser: "
-// and the DevTools failure when a command found it gone, the carried error otherwise.
+// The step error of a page-side failure: "browser: the frame went away" when it vanished or a
+// command found it gone, the carried error otherwise.
 api::StepError frame_gone_error(const FrameError& error);
 
 // The first line of the exception that a page function or expression threw, from a DevTools

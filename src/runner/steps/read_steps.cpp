@@ -8,6 +8,8 @@
 #include <utility>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "base/async/sleep.h"
 #include "base/async/timeout.h"
 #include "base/text/quote.h"
@@ -93,6 +95,10 @@ api::StepResult<ExpectTextOptions> expect_text_options(const json::Value& args) 
 
 asio::awaitable<api::StepResult<json::Value>> read_text_step(calls::RunState& state,
                                                              const json::Value& args) {
+  // Taken before the guard: it bounds the wait and the read after it alike.
+  const auto deadline = calls::default_wait_deadline(state);
+  const time::Clock& clock = *state.control->clock();
+  const auto started = clock.monotonic_now();
   std::optional<surface::Located> element;
   if (!calls::json_arg(args, 0).is_null()) {
     auto selectors = calls::selector_arg(args, 0);
@@ -100,7 +106,15 @@ asio::awaitable<api::StepResult<json::Value>> read_text_step(calls::RunState& st
     TAV_CO_TRY(auto guarded, co_await calls::dispatch_step_guard(state, selectors.value()));
     element = std::move(guarded).found;
   }
-  TAV_CO_TRY(auto read, co_await state.surface->read_text(element));
+  // The read had no limit: a page that never answered it held the step to the run's deadline.
+  auto read_in_time = co_await api::answered_by(clock, state.surface->read_text(element),
+                                                api::command_deadline(clock, deadline));
+  if (!read_in_time) {
+    co_return api::StepError::fail(
+        fmt::format("{} within {:.1f}s", api::no_answer_text(!is_desktop(state)),
+                    std::chrono::duration<double>(clock.monotonic_now() - started).count()));
+  }
+  TAV_CO_TRY(auto read, std::move(*read_in_time));
   co_return json::Value(mask_text(state, read));
 }
 
@@ -186,13 +200,17 @@ asio::awaitable<api::StepResult<json::Value>> expect_text_step(calls::RunState& 
 
   std::optional<std::string> last_text;
   bool not_visible = false;
+  // Whether any read or look of the tries was answered in time.
+  bool answered = false;
   const time::Clock& clock = *state.control->clock();
+  const auto started = clock.monotonic_now();
   for (;;) {
     if (run_expired(state)) co_return api::StepError::stopped();
     // A read or a look that does not come by then is a miss.
     const time::MonotonicInstant until = api::try_deadline(clock, deadline);
     if (!selectors) {
       auto read_in_time = co_await api::answered_by(clock, state.surface->read_text(std::nullopt), until);
+      answered = answered || read_in_time.has_value();
       if (read_in_time && *read_in_time) {
         auto text = mask_text(state, read_in_time->value());
         if (api::texts_match(text, expected.value(), exact)) co_return json::Value(std::move(text));
@@ -205,6 +223,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_text_step(calls::RunState& 
       const auto& selector = (*selectors)[index];
       auto look = co_await api::answered_by(clock, state.surface->locate(selector, state.input.files), until);
       if (!look) break;
+      answered = true;
       TAV_CO_TRY(auto located, std::move(*look));
       if (!located) continue;
       if (!is_visible(*located)) {
@@ -241,6 +260,11 @@ asio::awaitable<api::StepResult<json::Value>> expect_text_step(calls::RunState& 
   if (last_text)
     co_return api::StepError::fail(head + ", got " +
                                    text::quoted(api::truncate_text(*last_text, kShownChars)));
+  if (!answered) {
+    co_return api::StepError::fail(
+        fmt::format("{}, but {} within {:.1f}s", head, api::no_answer_text(!is_desktop(state)),
+                    std::chrono::duration<double>(clock.monotonic_now() - started).count()));
+  }
   if (!selectors) co_return api::StepError::fail(head + ", got \"\"");
   if (not_visible) co_return api::StepError::fail(head + ", but " + list + " was not visible");
   co_return api::StepError::fail(head + ", but no element matched " + list);

@@ -61,11 +61,11 @@ struct ScriptedSurface : testing::FakeSurface {
   // The answers of `element_info` in turn; none: the element's selector.
   std::vector<api::StepResult<surface::ElementInfo>> infos;
   mutable std::map<std::string, int> calls;  // per operation and selector
-  // The first `lost_pictures` pictures, and every look when `lost_looks`, never come: each waits on
-  // `clock` until it is cancelled, as a command that the browser never answers does.
+  // The first `lost_pictures` pictures, and the first `lost_looks` looks of each selector, never come: each
+  // waits on `clock` until it is cancelled, as a command that the browser never answers does.
   const time::Clock* clock = nullptr;
   int lost_pictures = 0;
-  bool lost_looks = false;
+  int lost_looks = 0;
 
   static Look visible(std::optional<std::string> frame = std::nullopt) {
     page::ElementHandle element;
@@ -84,7 +84,7 @@ struct ScriptedSurface : testing::FakeSurface {
                                              const surface::TestFiles&) const override {
     const std::string css = std::get<api::ByCss>(selector.form).css;
     const int call = calls["probe " + css]++;
-    if (lost_looks) co_await never_answered();
+    if (call < lost_looks) co_await never_answered();
     const auto found = looks.find(css);
     if (found == looks.end()) co_return Look();
     Look look = pick(found->second, call);
@@ -365,34 +365,52 @@ TEST_F(CheckpointTest, ImageOfAnElementNamesTheElementThatWentAway) {
 }
 
 // A page that reloads itself can swallow the command of a picture or a look, which the browser then
-// never answers. Each try is bounded by the checkpoint's own deadline, so the checkpoint ends at its
-// time-out, not the run's, and a try that gets no answer is a failed try. A try may take a second
-// even when the time-out leaves it less. The clock is a manual one: the
-// test moves it on in small steps whenever the checkpoint sleeps on it.
-TEST_F(CheckpointTest, EndsAtItsOwnTimeOutWhenTheSurfaceNeverAnswers) {
+// never answers. Each try is bounded by half of what is left of the checkpoint's time-out, at least
+// a second, so the checkpoint ends at its time-out, not the run's, and one lost answer gives way to
+// a new try that can still see what the checkpoint waits for. A checkpoint none of whose tries was
+// answered says so: it had told of a mismatch, or of an element still visible, that no answer had
+// shown. The clock is a manual one: the test moves it on in small steps whenever the checkpoint
+// sleeps on it.
+TEST_F(CheckpointTest, EndsAtItsOwnTimeOutAndTriesAgainWhenTheSurfaceDoesNotAnswer) {
   using std::chrono::milliseconds;
   struct Case {
     const char* op;
     const char* args;
     int lost_pictures;
-    bool lost_looks;
+    int lost_looks;
     const char* outcome;
     milliseconds ended;
+    // The shade of the pictures: 200 matches red.png.
+    std::uint8_t shade = 0;
   };
   const Case cases[] = {
-      {"expectImage", R"([null, "red.png", {"threshold": 1, "timeout": 2000}])", 1000, false,
-       "fail: image did not match red.png within threshold 1", milliseconds(2000)},
-      {"expectImage", R"([["#c"], "red.png", {"threshold": 1, "timeout": 2000}])", 1000, false,
-       "fail: image did not match red.png within threshold 1", milliseconds(2000)},
-      {"expectImage", R"([null, "red.png", {"threshold": 1, "timeout": 0}])", 1000, false,
-       "fail: image did not match red.png within threshold 1", milliseconds(1000)},
-      {"expectImage", R"([["#c"], "red.png", {"threshold": 1, "timeout": 2000}])", 0, true,
-       "fail: image did not match red.png within threshold 1", milliseconds(2000)},
-      {"expectVisible", R"(["#c", {"timeout": 2000}])", 0, true,
-       "fail: expected { css: \"#c\" } to be visible within 2.0s, but no matching element was found",
-       milliseconds(2000)},
-      {"expectUrl", R"(["/cart", {"timeout": 3000}])", 0, false,
+      {"expectImage", R"([null, "red.png", {"threshold": 1, "timeout": 2000}])", 1000, 0,
+       "fail: image red.png was not compared: the page did not answer within 2.1s", milliseconds(2150)},
+      {"expectImage", R"([["#c"], "red.png", {"threshold": 1, "timeout": 2000}])", 1000, 0,
+       "fail: image red.png was not compared: the page did not answer within 2.1s", milliseconds(2150)},
+      {"expectImage", R"([null, "red.png", {"threshold": 1, "timeout": 0}])", 1000, 0,
+       "fail: image red.png was not compared: the page did not answer within 1.0s", milliseconds(1000)},
+      {"expectImage", R"([["#c"], "red.png", {"threshold": 1, "timeout": 2000}])", 0, 1000,
+       "fail: image red.png was not compared: the page did not answer within 2.1s", milliseconds(2150)},
+      {"expectVisible", R"(["#c", {"timeout": 2000}])", 0, 1000,
+       "fail: expected { css: \"#c\" } to be visible within 2.1s, but the page did not answer",
+       milliseconds(2100)},
+      {"expectHidden", R"(["#c", {"timeout": 2000}])", 0, 1000,
+       "fail: expected { css: \"#c\" } to be hidden within 2.1s, but the page did not answer",
+       milliseconds(2100)},
+      {"expectUrl", R"(["/cart", {"timeout": 3000}])", 0, 0,
        R"(ok "https://shop.test/cart?token=<secret:TOKEN>")", milliseconds(0)},
+      // One lost answer: the next try, after the first has had half of the time-out, sees the match.
+      {"expectImage", R"([null, "red.png", {"timeout": 2000}])", 1, 0,
+       R"(ok {"mismatchRatio":0.0,"mismatchedPixels":0,"totalPixels":16})", milliseconds(1150), 200},
+      {"expectImage", R"([["#c"], "red.png", {"timeout": 10000}])", 1, 0,
+       R"(ok {"mismatchRatio":0.0,"mismatchedPixels":0,"totalPixels":16})", milliseconds(5150), 200},
+      {"expectImage", R"([["#c"], "red.png", {"timeout": 2000}])", 0, 1,
+       R"(ok {"mismatchRatio":0.0,"mismatchedPixels":0,"totalPixels":16})", milliseconds(1150), 200},
+      {"expectVisible", R"(["#c", {"timeout": 2000}])", 0, 1, R"(ok {"selector":"#c"})", milliseconds(1100)},
+      {"expectHidden", R"(["#c", {"timeout": 2000}])", 0, 1,
+       "fail: expected { css: \"#c\" } to be hidden within 2.0s, but it remained visible",
+       milliseconds(2000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -400,7 +418,7 @@ TEST_F(CheckpointTest, EndsAtItsOwnTimeOutWhenTheSurfaceNeverAnswers) {
     control_ = engine::run_control_new(std::chrono::seconds(60), clock);
     ScriptedSurface scripted;
     scripted.looks["#c"] = {ScriptedSurface::visible()};
-    scripted.pictures = {api::StepResult<image::RgbaImage>(solid_image(4, 4, 0))};
+    scripted.pictures = {api::StepResult<image::RgbaImage>(solid_image(4, 4, c.shade))};
     scripted.clock = clock.get();
     scripted.lost_pictures = c.lost_pictures;
     scripted.lost_looks = c.lost_looks;

@@ -258,7 +258,8 @@ TEST_F(CheckpointsRealTest, ImageOfAnElementWhoseDocumentGoesAwayIsLookedForAgai
 // On a page that reloads itself, a picture's command could go unanswered and hold its check until the
 // run's deadline. Every check ends at its own time-out now: the thirty of them, 60 s of time-outs at
 // most, end within the bound on the whole task, which only a hang reaches. With a threshold of 1 any
-// picture of the element's size matches; one that never comes fails its check.
+// picture of the element's size matches; a lost picture gives way to a new try (CheckpointTest shows
+// the order of the tries on a manual clock).
 TEST_F(CheckpointsRealTest, ImagesOfAPageThatReloadsItselfEndWithinTheirTimeOut) {
   auto loaded = run(state_->surface->navigate(server_.url("/reloading.html")));
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();

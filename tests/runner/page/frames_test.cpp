@@ -253,7 +253,10 @@ TEST(FrameErrorTest, OnlyMessagesOfThingsThatWentAwayAreGone) {
     EXPECT_EQ(is_gone_error(error), gone);
     const auto converted = frames_error(error);
     EXPECT_EQ(converted.kind(), gone ? FrameError::Kind::CommandGone : FrameError::Kind::Failed);
-    EXPECT_EQ(frame_gone_error(converted).message(), "browser: Runtime.evaluate: " + std::string(message));
+    // Gone, whichever answer the browser gave, is one text.
+    EXPECT_EQ(frame_gone_error(converted).message(),
+              gone ? std::string("browser: the frame went away")
+                   : "browser: Runtime.evaluate: " + std::string(message));
   }
   EXPECT_FALSE(is_gone_error(cdp::CdpError::closed()));
   EXPECT_EQ(frame_gone_error(frames_error(cdp::CdpError::closed())),
