@@ -17,12 +17,12 @@
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "../tests/testing/test_server.h"
+#include "base/async/race.h"
 #include "base/async/runtime.h"
 #include "base/time/clock.h"
 #include "runner/browser/launch.h"
@@ -127,9 +127,8 @@ asio::awaitable<void> run_bench(int count) {
       (void)co_await ender.async_wait(asio::as_tuple(asio::use_awaitable));
       watched->finish(api::RunOutcome::Passed, std::nullopt);
     };
-    using namespace asio::experimental::awaitable_operators;
     auto closing = ending();
-    co_await (std::move(feeding) && std::move(closing));
+    (void)co_await tav::async::together(std::move(feeding), std::move(closing));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = cpu_seconds() - before;
     double load[1] = {0};

@@ -9,8 +9,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "agent/cases/case_run.h"
@@ -18,6 +16,7 @@
 #include "agent/cases/cases_log.h"
 #include "agent/client/backoff.h"
 #include "agent/wire/logged_text.h"
+#include "base/async/race.h"
 #include "base/async/runtime.h"
 #include "base/async/timeout.h"
 #include "base/log/output.h"
@@ -356,15 +355,11 @@ asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state) {
 }
 
 asio::awaitable<void> run_cases(std::shared_ptr<CasesState> state) {
-  using namespace asio::experimental::awaitable_operators;
-  // On a strand nested in the caller's, the agent strand: Asio's parallel group must not see its two
-  // sides end at once on two threads, and both sides share the state with the check-in.
-  const auto executor = co_await asio::this_coro::executor;
-  auto both = [](std::shared_ptr<CasesState> shared) -> asio::awaitable<void> {
-    co_await (dispatch_cases(shared) && upload_case_results(shared));
-  };
-  auto together = both(std::move(state));
-  co_await async::on_strand(asio::make_strand(executor), std::move(together));
+  // Both sides share the state with the check-in: `together` keeps them on a strand nested in the
+  // caller's, the agent strand.
+  auto dispatching = dispatch_cases(state);
+  auto uploading = upload_case_results(std::move(state));
+  co_await async::together(std::move(dispatching), std::move(uploading));
 }
 
 }  // namespace tav::agent::cases

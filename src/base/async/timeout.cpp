@@ -1,11 +1,14 @@
 #include "base/async/timeout.h"
 
+#include <cstddef>
+#include <vector>
+
 #include <boost/asio/cancellation_state.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "base/async/race.h"
 #include "base/async/runtime.h"
 #include "base/async/sleep.h"
 
@@ -14,17 +17,21 @@ namespace {
 
 namespace asio = boost::asio;
 
-asio::awaitable<boost::system::error_code> race(const time::Clock& clock, asio::awaitable<void> settling,
-                                                const std::exception_ptr& thrown, time::MonotonicInstant at) {
-  using namespace asio::experimental::awaitable_operators;
+asio::awaitable<boost::system::error_code> timed_race(const time::Clock& clock,
+                                                      asio::awaitable<void> settling,
+                                                      const std::exception_ptr& thrown,
+                                                      time::MonotonicInstant at) {
   try {
     // The bound is no pause of the run's, so it stays out of the pause log.
-    auto winner = co_await (std::move(settling) || wait_until(clock, at));
+    std::vector<asio::awaitable<void>> sides;
+    sides.push_back(std::move(settling));
+    sides.push_back(wait_until(clock, at));
+    const std::size_t winner = co_await first_to_succeed_here(std::move(sides));
     // A sleep ends alike when its instant comes and when it is cancelled, and an operation that
     // is cancelled may throw: the race's own cancellation tells these apart.
     const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
     const bool cancelled = state.cancelled() != asio::cancellation_type::none;
-    if (winner.index() == 0 && (!thrown || !cancelled)) co_return boost::system::error_code();
+    if (winner == 0 && (!thrown || !cancelled)) co_return boost::system::error_code();
     co_return boost::system::error_code(cancelled ? asio::error::operation_aborted : asio::error::timed_out);
   } catch (const boost::system::system_error& error) {
     // Asio refuses to start an operation in a coroutine that is already cancelled.
@@ -44,7 +51,8 @@ asio::awaitable<boost::system::error_code> race_until(const time::Clock& clock,
   // through `on_strand`, which also holds when it arrives as the race ends.
   const auto executor = co_await asio::this_coro::executor;
   try {
-    co_return co_await on_strand(asio::make_strand(executor), race(clock, std::move(settling), thrown, at));
+    co_return co_await on_strand(asio::make_strand(executor),
+                                 timed_race(clock, std::move(settling), thrown, at));
   } catch (const boost::system::system_error& error) {
     co_return error.code();
   }

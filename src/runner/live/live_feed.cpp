@@ -10,12 +10,12 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/async/notify.h"
+#include "base/async/race.h"
 #include "base/async/runtime.h"
 #include "base/async/sleep.h"
 #include "base/async/spawn.h"
@@ -119,7 +119,6 @@ std::uint64_t next_live_seq(std::uint64_t previous, std::uint64_t now_ms) {
 
 asio::awaitable<LiveFeedEnd> run_live_feed(std::shared_ptr<LiveBoard> board, Uuid view, LiveSink sink,
                                            std::uint64_t& seq, LiveFeedTimes times, bool frames_allowed) {
-  using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
   const LiveSleep sleep = times.sleep ? times.sleep : LiveSleep(sleep_on_timer);
 
@@ -203,8 +202,9 @@ asio::awaitable<LiveFeedEnd> run_live_feed(std::shared_ptr<LiveBoard> board, Uui
     if (ended) co_return LiveFeedEnd::Finished;
 
     asio::steady_timer heartbeat(executor, cycle_start + times.heartbeat);
-    auto first =
-        co_await (heartbeat.async_wait(asio::as_tuple(asio::use_awaitable)) || board->wait_changed());
+    auto beating = heartbeat.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto changing = board->wait_changed();
+    auto first = co_await async::race(std::move(beating), std::move(changing));
     if (first.index() == 1 && !board->ended())
       co_await async::sleep_until(feed_clock(), cycle_start + times.min_spacing);
   }

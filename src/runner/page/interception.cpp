@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
+#include "base/async/race.h"
 #include "base/json/members.h"
 #include "runner/api/value_conversions.h"
 #include "runner/page/event_log.h"
@@ -72,15 +71,15 @@ asio::awaitable<void> attach_child_target(std::string session_id, std::string ty
                                           std::shared_ptr<cdp::CdpConnection> connection,
                                           std::shared_ptr<const BrowserSettings> settings, bool capture,
                                           bool as_page, std::shared_ptr<PageState> adopted) {
-  using namespace asio::experimental::awaitable_operators;
   [[maybe_unused]] auto fetch =
       co_await cdp::send_command(connection, session_id, "Fetch.enable", fetch_enable_params());
   [[maybe_unused]] auto attach =
       co_await cdp::send_command(connection, session_id, "Target.setAutoAttach", auto_attach_params());
   const bool is_page = as_page || type == "page";
   auto commands = child_target_commands(type, capture, as_page);
-  [[maybe_unused]] auto done = co_await (send_command_list(connection, session_id, std::move(commands)) &&
-                                         apply_emulation(connection, session_id, *settings, is_page));
+  auto sending = send_command_list(connection, session_id, std::move(commands));
+  auto emulating = apply_emulation(connection, session_id, *settings, is_page);
+  [[maybe_unused]] auto done = co_await async::together(std::move(sending), std::move(emulating));
   if (adopted) adopted->ready.store(true);
 }
 

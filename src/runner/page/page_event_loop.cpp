@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
+#include "base/async/race.h"
 #include "base/async/spawn.h"
 #include "base/json/members.h"
 #include "base/json/value.h"
@@ -258,9 +257,10 @@ void handle_page_event(const std::shared_ptr<PageLoop>& loop, cdp::CdpEvent even
 
 asio::awaitable<void> page_event_loop(std::shared_ptr<PageLoop> loop, cdp::EventReceiver receiver,
                                       async::CancellationToken abort) {
-  using namespace asio::experimental::awaitable_operators;
   while (!abort.is_cancelled()) {
-    auto next = co_await (receiver.receive() || abort.wait());
+    auto receiving = receiver.receive();
+    auto aborting = abort.wait();
+    auto next = co_await async::race(std::move(receiving), std::move(aborting));
     if (next.index() != 0) break;
     auto event = std::move(std::get<0>(next));
     if (!event) break;

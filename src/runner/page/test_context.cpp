@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "base/async/notify.h"
+#include "base/async/race.h"
 #include "base/async/spawn.h"
 #include "base/json/members.h"
 #include "base/json/value.h"
@@ -179,7 +179,6 @@ asio::awaitable<Result<OpenedContext>> open_test_context(SessionSettings setting
                                                          ContextBrowser browser,
                                                          std::shared_ptr<const api::RunGate> gate,
                                                          ContextBounds bounds, api::SecretMask secrets) {
-  using namespace asio::experimental::awaitable_operators;
   const auto& connection = browser.connection;
   const auto executor = co_await asio::this_coro::executor;
   // The version goes out first and the context right behind it: its user agent is needed only by the
@@ -279,7 +278,7 @@ asio::awaitable<Result<OpenedContext>> open_test_context(SessionSettings setting
     }
     auto taking = loop->first_page->take();
     auto creating = await_page_creation(page_creation);
-    auto first = co_await (std::move(taking) || std::move(creating));
+    auto first = co_await async::race(std::move(taking), std::move(creating));
     if (first.index() == 0) {
       attached = std::move(std::get<0>(first));
       if (!attached) co_return Error("browser: the page was not attached");

@@ -7,7 +7,6 @@
 #include <fmt/core.h>
 #include <spdlog/logger.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,6 +20,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "base/async/race.h"
 #include "base/async/spawn.h"
 #include "base/async/timeout.h"
 #include "base/log/output.h"
@@ -226,12 +226,13 @@ asio::awaitable<void> idle_watch(TunnelEnds& ends, Clock::duration limit) {
 // The tunnel keeps the connection (both its sockets) alive, so that dropping the guard closes it.
 asio::awaitable<void> run_tunnel(std::shared_ptr<Connection> connection, std::string browser_pending,
                                  std::string destination_pending, std::shared_ptr<Shared> shared) {
-  using namespace asio::experimental::awaitable_operators;
   TunnelEnds ends{connection->socket, connection->destination};
   try {
-    co_await ((pump(ends, ends.first, ends.second, std::move(browser_pending)) &&
-               pump(ends, ends.second, ends.first, std::move(destination_pending))) ||
-              idle_watch(ends, shared->options().limits.tunnel_idle_timeout));
+    auto outward = pump(ends, ends.first, ends.second, std::move(browser_pending));
+    auto inward = pump(ends, ends.second, ends.first, std::move(destination_pending));
+    auto pumping = async::together(std::move(outward), std::move(inward));
+    auto idle = idle_watch(ends, shared->options().limits.tunnel_idle_timeout);
+    (void)co_await async::race(std::move(pumping), std::move(idle));
   } catch (const std::exception&) {
     // A cancelled wait that Asio refused to start: the tunnel ends all the same.
   }
@@ -432,7 +433,6 @@ asio::awaitable<AfterForward> relay_answers(Connection& connection, beast::flat_
 asio::awaitable<bool> serve_forward(const std::shared_ptr<Connection>& connection, beast::flat_buffer& buffer,
                                     RequestParser& parser, const ForwardRequest& forward,
                                     const std::shared_ptr<Shared>& shared) {
-  using namespace asio::experimental::awaitable_operators;
   const unsigned version = parser.get().version();
   const bool is_head = parser.get().method() == http::verb::head;
   const bool browser_keeps_alive = parser.get().keep_alive();
@@ -452,9 +452,10 @@ asio::awaitable<bool> serve_forward(const std::shared_ptr<Connection>& connectio
   beast::flat_buffer server_buffer;
   AfterForward after = AfterForward::Close;
   try {
-    auto raced = co_await (
-        relay_answers(*connection, server_buffer, forward, is_head, browser_keeps_alive, version, *shared) ||
-        browser_gone(connection->socket));
+    auto relaying =
+        relay_answers(*connection, server_buffer, forward, is_head, browser_keeps_alive, version, *shared);
+    auto leaving = browser_gone(connection->socket);
+    auto raced = co_await async::race(std::move(relaying), std::move(leaving));
     if (raced.index() == 0) {
       after = std::get<0>(raced);
     } else {
@@ -621,15 +622,15 @@ asio::awaitable<void> head_time_limit(Clock::duration limit) {
 }  // namespace
 
 asio::awaitable<void> serve_requests(std::shared_ptr<Connection> connection, std::shared_ptr<Shared> shared) {
-  using namespace asio::experimental::awaitable_operators;
   beast::flat_buffer buffer;
   for (;;) {
     RequestParser parser;
     apply_limits(parser, shared->options().limits);
     boost::system::error_code error = asio::error::timed_out;
     try {
-      auto raced = co_await (read_request_head(connection->socket, buffer, parser) ||
-                             head_time_limit(shared->options().limits.request_head_timeout));
+      auto reading = read_request_head(connection->socket, buffer, parser);
+      auto limit = head_time_limit(shared->options().limits.request_head_timeout);
+      auto raced = co_await async::race(std::move(reading), std::move(limit));
       if (raced.index() == 0) error = std::get<0>(raced);
     } catch (const std::exception&) {
       // A cancelled wait that Asio refused to start: the connection closes all the same.

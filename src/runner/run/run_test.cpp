@@ -10,11 +10,11 @@
 
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "base/async/cancellation_token.h"
 #include "base/async/notify.h"
+#include "base/async/race.h"
 #include "base/async/runtime.h"
 #include "base/async/spawn.h"
 #include "base/async/timeout.h"
@@ -70,11 +70,10 @@ class Watcher {
   static asio::awaitable<void> watch(std::shared_ptr<CancelToken> token,
                                      std::shared_ptr<engine::RunControl> control,
                                      async::CancellationToken abort, std::shared_ptr<async::Notify> ended) {
-    using namespace asio::experimental::awaitable_operators;
     {
       auto watcher = cancelled_error(std::move(token), std::move(control));
       auto aborted = abort.wait();
-      (void)co_await (std::move(watcher) || std::move(aborted));
+      (void)co_await async::race(std::move(watcher), std::move(aborted));
     }
     ended->notify();
   }

@@ -2,14 +2,16 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <tuple>
+#include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/engines/engines_fixture.h"
 #include "agent/engines/runner_engines.h"
+#include "base/async/race.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"
 #include "base/json/value.h"
@@ -100,14 +102,15 @@ TEST_F(EnginesTest, TheDesktopIsHeldByOneRunAtATime) {
   auto waited = runtime_.run(
       [](std::shared_ptr<RunnerEngines> engines,
          std::optional<runs::DesktopHold>& held) -> asio::awaitable<std::optional<wire::RunRef>> {
-        using namespace asio::experimental::awaitable_operators;
         auto release = [&]() -> asio::awaitable<void> {
           asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
           co_await timer.async_wait(asio::use_awaitable);
           held.reset();
         };
-        auto hold = co_await (engines->hold_desktop(holder_named("second")) && release());
-        if (!hold) co_return std::nullopt;
+        auto holding = engines->hold_desktop(holder_named("second"));
+        auto releasing = release();
+        auto both = co_await async::together(std::move(holding), std::move(releasing));
+        if (!std::get<0>(both)) co_return std::nullopt;
         co_return engines->desktop_holder();
       }(built, first));
   ASSERT_TRUE(waited);
@@ -136,8 +139,9 @@ TEST_F(EnginesTest, TwoConcurrentProbesLaunchOneBrowser) {
   system.browser.browser_found = [](const std::optional<std::filesystem::path>&) { return true; };
   const auto built = build_engines(runtime_.executor(), settings, system);
   auto both = runtime_.run([](std::shared_ptr<RunnerEngines> engines) -> asio::awaitable<bool> {
-    using namespace asio::experimental::awaitable_operators;
-    auto [first, second] = co_await (engines->probe_browser_engine() && engines->probe_browser_engine());
+    auto one = engines->probe_browser_engine();
+    auto other = engines->probe_browser_engine();
+    auto [first, second] = co_await async::together(std::move(one), std::move(other));
     co_return first.has_value() && second.has_value();
   }(built));
   ASSERT_TRUE(both);

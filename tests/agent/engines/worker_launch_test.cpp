@@ -1,11 +1,13 @@
 // Starting the desktop worker where the desktop mode says, its bring-up, and the console hand-off
 // that it asks for.
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <utility>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/engines/engines_fixture.h"
+#include "base/async/race.h"
 #include "base/json/value.h"
 #include "testing/eventually.h"
 
@@ -122,8 +124,9 @@ TEST_F(EnginesTest, TwoConcurrentEnsuresStartOneWorker) {
   worker_script(kServingWorker);
   const auto built = engines(user_settings());
   auto same = runtime_.run([](std::shared_ptr<RunnerEngines> engines) -> asio::awaitable<bool> {
-    using namespace asio::experimental::awaitable_operators;
-    auto [first, second] = co_await (engines->ensure_worker() && engines->ensure_worker());
+    auto one = engines->ensure_worker();
+    auto other = engines->ensure_worker();
+    auto [first, second] = co_await async::together(std::move(one), std::move(other));
     co_return first&& second&& first.value() == second.value();
   }(built));
   ASSERT_TRUE(same);

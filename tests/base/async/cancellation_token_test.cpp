@@ -5,17 +5,17 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "async_test_support.h"
+#include "base/async/race.h"
 
 namespace tav::async {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 using boost::system::error_code;
 using testing::error_of;
@@ -77,7 +77,9 @@ TEST(CancellationToken, RacedAgainstWorkItCancelsTheWork) {
       token.cancel();
     };
     asio::co_spawn(executor, cancel_soon, fail_on_exception());
-    const auto winner = co_await (work() || token.wait());
+    auto working = work();
+    auto waiting = token.wait();
+    const auto winner = co_await race(std::move(working), std::move(waiting));
     EXPECT_EQ(winner.index(), 1u);
     EXPECT_EQ(work_ended_with, error_code(asio::error::operation_aborted));
   };
@@ -88,7 +90,9 @@ TEST(CancellationToken, AWaitThatLosesARaceLeavesTheTokenAlone) {
   Runtime runtime(1);
   auto scenario = []() -> asio::awaitable<void> {
     const CancellationToken token;
-    const auto winner = co_await (token.wait() || []() -> asio::awaitable<int> { co_return 7; }());
+    auto waiting = token.wait();
+    auto answering = []() -> asio::awaitable<int> { co_return 7; }();
+    const auto winner = co_await race(std::move(waiting), std::move(answering));
     EXPECT_EQ(winner.index(), 1u);
     EXPECT_FALSE(token.is_cancelled());
     // The abandoned wait has left the token: cancelling now wakes nobody and breaks nothing.

@@ -12,16 +12,22 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "async_test_support.h"
 #include "base/async/blocking.h"
@@ -59,7 +65,7 @@ class SpawnLoggedTest : public ::testing::Test {
 };
 
 asio::awaitable<void> finishes() { co_return; }
-asio::awaitable<int> finishes_with_value() { co_return 7; }
+asio::awaitable<int> finishes_with_value(int value = 7) { co_return value; }
 asio::awaitable<void> throws() {
   throw std::runtime_error("boom");
   co_return;
@@ -370,6 +376,164 @@ TEST(Race, RunsItsSidesOnAStrandAndNamesTheWinner) {
     EXPECT_EQ(std::get<0>(raced), 200);
   }
   EXPECT_EQ(shared->overlaps.load(), 0);
+}
+
+asio::awaitable<void> throws_bang() {
+  throw std::logic_error("bang");
+  co_return;
+}
+
+// A race's or a wait's outcome in words, what it threw included.
+asio::awaitable<std::string> told_outcome(asio::awaitable<std::string> outcome) {
+  try {
+    co_return co_await std::move(outcome);
+  } catch (const asio::multiple_exceptions& several) {
+    try {
+      std::rethrow_exception(several.first_exception());
+    } catch (const std::exception& first) {
+      co_return std::string("several failed, the first: ") + first.what();
+    }
+  } catch (const std::exception& one) {
+    co_return std::string("failed: ") + one.what();
+  }
+  co_return "nothing";
+}
+
+// A race is won by the first side to end without an exception, the others cancelled; a wait for all
+// gives every value in order, and its first failure cancels the rest and reaches the caller as
+// itself. (A side that sleeps an hour ends only when cancelled.)
+TEST(Race, TheFirstSideToSucceedWinsAndAWaitForAllEndsAtItsFirstFailure) {
+  Runtime runtime(2);
+  struct Row {
+    const char* name;
+    asio::awaitable<std::string> (*outcome)();
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"the first side to succeed wins and the other is cancelled",
+       []() -> asio::awaitable<std::string> {
+         auto raced = co_await race(finishes_with_value(), sleeps_for_an_hour());
+         co_return std::to_string(raced.index()) + ": " + std::to_string(std::get<0>(raced));
+       },
+       "0: 7"},
+      {"a side that throws leaves the race to the other",
+       []() -> asio::awaitable<std::string> {
+         auto raced = co_await race(throws(), finishes_with_value());
+         co_return std::to_string(raced.index()) + ": " + std::to_string(std::get<1>(raced));
+       },
+       "1: 7"},
+      {"when every side throws, the first to end gives the exception",
+       []() -> asio::awaitable<std::string> {
+         auto raced = co_await race(throws(), throws_bang());
+         co_return std::to_string(raced.index());
+       },
+       "several failed, the first: boom"},
+      {"a wait for all gives every value in order",
+       []() -> asio::awaitable<std::string> {
+         auto [seven, nothing, eight] =
+             co_await together(finishes_with_value(), finishes(), finishes_with_value(8));
+         static_assert(std::is_same_v<decltype(nothing), std::monostate>);
+         co_return std::to_string(seven) + " " + std::to_string(eight);
+       },
+       "7 8"},
+      {"the first failure cancels the rest and reaches the caller as itself",
+       []() -> asio::awaitable<std::string> {
+         co_await together(sleeps_for_an_hour(), throws());
+         co_return "all ended";
+       },
+       "failed: boom"},
+      {"several failures give the first operation's",
+       []() -> asio::awaitable<std::string> {
+         co_await together(throws_bang(), throws());
+         co_return "all ended";
+       },
+       "several failed, the first: bang"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(run_ok(runtime, told_outcome(row.outcome())), row.expected);
+  }
+
+  // The caller's cancellation reaches every side.
+  time::ManualClock clock{time::Timestamp()};
+  const auto sleeper = [](time::ManualClock& on) -> asio::awaitable<void> { co_await sleep_for(on, 1h); };
+  asio::cancellation_signal cancel;
+  std::promise<bool> ended_quietly;
+  auto ended = ended_quietly.get_future();
+  asio::co_spawn(runtime.executor(), race(sleeper(clock), sleeper(clock)),
+                 asio::bind_cancellation_slot(cancel.slot(), [&](const std::exception_ptr& error, auto) {
+                   ended_quietly.set_value(error == nullptr);
+                 }));
+  ASSERT_TRUE(wait_until([&] { return clock.sleepers() == 2; }));
+  asio::post(runtime.executor(), [&] { cancel.emit(asio::cancellation_type::terminal); });
+  ASSERT_EQ(ended.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(ended.get());
+  EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+// Races and waits for all whose sides end at the same moment on two threads of the pool, many
+// times over: a timer that is due at once (a live view's heartbeat) against a side resumed at once
+// by the pool (its board's change, or a failure). The side that ends first cancels the other as
+// the other ends and lets go of what its wait used; no memory may be read after it was freed.
+TEST(Race, SidesThatEndTogetherOnThePoolFreeNothingTheOtherStillUses) {
+  Runtime runtime(4);
+  constexpr int kRaceRacers = 8;
+  constexpr int kRacesEach = 2000;
+  struct Row {
+    const char* name;
+    asio::awaitable<bool> (*round)(asio::any_io_executor executor);
+  };
+  const Row rows[] = {
+      {"a race of a due timer and a side resumed at once",
+       [](asio::any_io_executor executor) -> asio::awaitable<bool> {
+         asio::steady_timer due(executor, std::chrono::steady_clock::now());
+         auto beating = due.async_wait(asio::as_tuple(asio::use_awaitable));
+         auto resumed = asio::post(executor, asio::use_awaitable);
+         auto raced = co_await race(std::move(beating), std::move(resumed));
+         co_return raced.index() <= 1;
+       }},
+      {"a wait for all in which one side fails at once",
+       [](asio::any_io_executor executor) -> asio::awaitable<bool> {
+         asio::steady_timer due(executor, std::chrono::steady_clock::now());
+         auto beating = due.async_wait(asio::as_tuple(asio::use_awaitable));
+         auto failing = [](asio::any_io_executor on) -> asio::awaitable<void> {
+           co_await asio::post(on, asio::use_awaitable);
+           throw std::runtime_error("failed");
+         }(executor);
+         try {
+           (void)co_await together(std::move(beating), std::move(failing));
+         } catch (const std::runtime_error&) {
+           co_return true;
+         }
+         co_return false;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto racer = [](Row one) -> asio::awaitable<int> {
+      const auto executor = co_await asio::this_coro::executor;
+      int ended = 0;
+      for (int at = 0; at < kRacesEach; ++at) {
+        const bool as_it_should = co_await one.round(executor);
+        if (as_it_should) ++ended;
+      }
+      co_return ended;
+    };
+    auto scenario = [&]() -> asio::awaitable<int> {
+      const auto executor = co_await asio::this_coro::executor;
+      std::vector<std::future<int>> racing;
+      for (int racer_at = 0; racer_at < kRaceRacers; ++racer_at) {
+        racing.push_back(asio::co_spawn(executor, racer(row), asio::use_future));
+      }
+      int total = 0;
+      for (auto& one : racing) {
+        while (one.wait_for(0s) != std::future_status::ready) co_await testing::let_others_run();
+        total += one.get();
+      }
+      co_return total;
+    };
+    EXPECT_EQ(run_ok(runtime, scenario()), kRaceRacers * kRacesEach);
+  }
 }
 
 // A task that ends leaves the set; one that would wait for ever ends when the set aborts it.

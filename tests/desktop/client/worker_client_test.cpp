@@ -9,11 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "base/async/race.h"
 #include "base/async/runtime.h"
 #include "base/log/output.h"
 #include "desktop/client/internal/worker_core.h"
@@ -170,7 +172,6 @@ TEST_F(WorkerClientTest, ARequestPastItsLimitEndsTheWorkerAndNamesTheOldestReque
   ASSERT_TRUE(client.has_value()) << client.error().text();
   auto both =
       [](Client client) -> asio::awaitable<std::pair<WorkerResult<json::Value>, WorkerResult<json::Value>>> {
-    using namespace asio::experimental::awaitable_operators;
     // The older request waits without a limit of its own that would pass first.
     auto older = worker_request_timed(client, protocol::op::Windows{}, 60s);
     auto newer = [](Client client) -> asio::awaitable<WorkerResult<json::Value>> {
@@ -178,7 +179,7 @@ TEST_F(WorkerClientTest, ARequestPastItsLimitEndsTheWorkerAndNamesTheOldestReque
       co_await timer.async_wait(asio::use_awaitable);
       co_return co_await worker_request_timed(client, protocol::op::Close{}, 300ms);
     }(client);
-    auto [first, second] = co_await (std::move(older) && std::move(newer));
+    auto [first, second] = co_await async::together(std::move(older), std::move(newer));
     co_return std::pair{std::move(first), std::move(second)};
   };
   auto [older, newer] = run(both(client.value()));
@@ -293,13 +294,13 @@ TEST_F(WorkerClientTest, EndingTheWorkerFailsWaitingRequestsAndRefusesNewOnes) {
   auto client = start(std::string(kGreets) + "hang\n");
   ASSERT_TRUE(client.has_value()) << client.error().text();
   auto ended_while_waiting = [](Client client) -> asio::awaitable<WorkerResult<json::Value>> {
-    using namespace asio::experimental::awaitable_operators;
     auto end_soon = [](Client client) -> asio::awaitable<void> {
       co_await eventually([&] { return worker_pending_op(*client).has_value(); });
       end_worker(*client);
     }(client);
-    // `&&` leaves the void side out of its value.
-    co_return co_await (worker_request(client, protocol::op::Windows{}) && std::move(end_soon));
+    auto request = worker_request(client, protocol::op::Windows{});
+    auto both = co_await async::together(std::move(request), std::move(end_soon));
+    co_return std::move(std::get<0>(both));
   };
   EXPECT_THAT(run(ended_while_waiting(client.value())), FailsWith("the desktop worker was ended"));
   end_worker(*client.value());

@@ -13,18 +13,20 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+
+#include "base/async/race.h"
 
 namespace tav::runner::testing {
 
@@ -219,8 +221,9 @@ class ForwardingProxy final : public CoroutineServer {
       static constexpr std::string_view kOpen = "HTTP/1.1 200 Connection established\r\n\r\n";
       if (auto [error, written] = co_await asio::async_write(client, asio::buffer(kOpen), kTuple); error)
         co_return;
-      using namespace asio::experimental::awaitable_operators;
-      co_await (pump(client, upstream) && pump(upstream, client));
+      auto outward = pump(client, upstream);
+      auto inward = pump(upstream, client);
+      co_await async::together(std::move(outward), std::move(inward));
       co_return;
     }
     // The origin is asked in origin form, as a proxy would.
