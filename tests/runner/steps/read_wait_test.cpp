@@ -24,8 +24,8 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// Finds a visible element at every wait; the first `lost_looks` looks and every read of a text are
-// never answered: each waits on `clock` until it is cancelled.
+// Finds a visible element at every wait; the first `lost_looks` looks and every read of a text or a
+// table are never answered: each waits on `clock` until it is cancelled.
 struct SilentPage : testing::FakeSurface {
   explicit SilentPage(const time::Clock& clock) : clock(clock) {}
 
@@ -50,6 +50,10 @@ struct SilentPage : testing::FakeSurface {
                                              const surface::TestFiles&) const override {
     if (looks++ < lost_looks) co_await never_answered();
     co_return visible();
+  }
+  Op<surface::ReadTable> read_table(Deadline, const api::ScriptSelector&) const override {
+    co_await never_answered();
+    co_return surface::ReadTable{};
   }
   Op<api::ReceivedText> read_text(const std::optional<surface::Located>&) const override {
     co_await never_answered();
@@ -103,6 +107,8 @@ TEST(ReadSteps, AReadThatThePageDoesNotAnswerEndsAtItsStepsTimeOut) {
   const Case cases[] = {
       {"a read after the guard", &read_text_step, R"(["#total"])", 0,
        "fail: the page did not answer within 10.0s", 10000ms},
+      {"a table read", &read_table_step, R"(["#total"])", 0, "fail: the page did not answer within 12.0s",
+       12000ms},
       {"a read of the page", &read_text_step, "[null]", 0, "fail: the page did not answer within 10.0s",
        10000ms},
       {"looks never answered", &expect_text_step, R"([["#total"], "42", {"timeout": 2000}])", 1000,
