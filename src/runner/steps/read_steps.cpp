@@ -130,7 +130,18 @@ asio::awaitable<api::StepResult<json::Value>> read_table_step(calls::RunState& s
     TAV_CO_TRY(auto guarded, co_await calls::dispatch_step_guard(state, selectors.value()));
     selector = std::move(guarded).selector;
   }
-  TAV_CO_TRY(auto read, co_await state.surface->read_table(deadline, selector));
+  // The table's read after its own wait had no limit either: it ends by the deadline, a try past
+  // it and as long again for the read.
+  const time::Clock& clock = *state.control->clock();
+  const auto started = clock.monotonic_now();
+  auto read_in_time = co_await api::answered_by(clock, state.surface->read_table(deadline, selector),
+                                                deadline + 2 * api::kMinTryTime);
+  if (!read_in_time) {
+    co_return api::StepError::fail(
+        fmt::format("{} within {:.1f}s", api::no_answer_text(!is_desktop(state)),
+                    std::chrono::duration<double>(clock.monotonic_now() - started).count()));
+  }
+  TAV_CO_TRY(auto read, std::move(*read_in_time));
   auto& [table, frame] = read;
   if (frame) state.set_frame_note(frame);
   auto headers = json::Value::array();

@@ -31,6 +31,9 @@ std::map<std::string, Route> input_pages() {
   const std::string head =
       "<!doctype html><meta charset=utf-8><style>body{margin:8px}</style><script>window.seen=[]</script>";
   return TestServer::html({
+      // A button whose press holds the page for 20 s: the browser answers no input meanwhile.
+      {"/busy", head + R"html(
+<button id="busy" onmousedown="const end = Date.now() + 20000; while (Date.now() < end) {}">Busy</button>)html"},
       {"/pointer", head + R"html(
 <button id="go" onmousedown="seen.push('down:' + event.button + ':' + event.detail)"
         onmouseup="seen.push('up:' + event.button + ':' + event.detail)">Go</button>
@@ -221,6 +224,15 @@ TEST_F(ElementActionsReal, ClicksWithTheButtonAndCountAsked) {
   ASSERT_TRUE(clicked) << clicked.error().message();
   EXPECT_EQ(clicked.value(), std::nullopt);
   EXPECT_EQ(json::write_compact(evaluate("seen")), R"(["down:2:1","up:2:1","down:2:2","up:2:2"])");
+}
+
+// The input that follows the element's wait had no limit: a page that did not answer it held the
+// action until the run's deadline (here the click would have gone through 20 s later). It ends at
+// the action's own wait now.
+TEST_F(ElementActionsReal, InputThatThePageDoesNotAnswerEndsAtTheActionsWait) {
+  open("/busy");
+  EXPECT_EQ(refusal(css("#busy"), ElementAction{ElementAction::Click{}}, 1s),
+            R"({ css: "#busy" }: the page did not answer within the action wait)");
 }
 
 TEST_F(ElementActionsReal, HoversADisabledButtonButRefusesToClickIt) {

@@ -309,8 +309,9 @@ TEST_F(DesktopRunTest, TheStepThatFailsAndTheLastStepAreKeptPastTheStepBudget) {
     EXPECT_EQ(result.steps[9].name, "row 0009");
     EXPECT_EQ(result.steps.back().name, c.last_step);
     EXPECT_EQ(result.steps.back().result, c.last_outcome);
-    if (c.outcome == api::RunOutcome::Failed && c.soft_failures.empty())
+    if (c.outcome == api::RunOutcome::Failed && c.soft_failures.empty()) {
       EXPECT_EQ(result.steps.back().line, 3u);
+    }
     EXPECT_EQ(result.soft_failures, c.soft_failures);
     EXPECT_THAT(result.output.value_or(""), StartsWith(c.not_kept + "\n"));
   }
