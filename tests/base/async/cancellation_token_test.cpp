@@ -26,6 +26,7 @@ using testing::wait_a_long_time;
 
 TEST(CancellationToken, CopiesShareOneStickyFlag) {
   const CancellationToken token;
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is what the test is about
   const CancellationToken copy = token;
   EXPECT_FALSE(copy.is_cancelled());
   token.cancel();
