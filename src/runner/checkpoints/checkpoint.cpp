@@ -168,7 +168,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_url(calls::RunState& state,
   auto exact_flag = read_flag_option(read.value().options, "exact", "expectUrl");
   if (!exact_flag) co_return std::move(exact_flag).error();
   const bool exact = exact_flag.value().value_or(false);
-  const api::SecretMask& mask = state.secret_mask();
+  const api::SecretMask mask = state.secret_mask().reading();
   std::string last_url;
   const time::Clock& clock = *state.control->clock();
   for (;;) {
@@ -183,10 +183,12 @@ asio::awaitable<api::StepResult<json::Value>> expect_url(calls::RunState& state,
       if (holds) co_return json::Value(last_url);
     }
     if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
-    co_return api::StepError::fail(
-        fmt::format("expected URL {} {}, got {}", exact ? "equal to" : "containing",
-                    api::truncate_text(mask.mask(expected), api::kMessageTextChars),
-                    api::truncate_text(last_url, api::kMessageTextChars)));
+    const std::string shown_expected = mask.mask(expected);
+    const bool alike = state.secret_mask().differ_inside_secrets(shown_expected, last_url);
+    co_return api::StepError::fail(fmt::format(
+        "expected URL {} {}, got {}{}", exact ? "equal to" : "containing",
+        api::truncate_text(shown_expected, api::kMessageTextChars),
+        api::truncate_text(last_url, api::kMessageTextChars), alike ? api::kDifferInsideSecretsNote : ""));
   }
 }
 
@@ -268,7 +270,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_table(calls::RunState& stat
   auto read = read_options(state, args, 2, kElementOptions, "expectTable");
   if (!read) co_return std::move(read).error();
   const auto deadline = read.value().deadline;
-  const api::SecretMask& mask = state.secret_mask();
+  const api::SecretMask mask = state.secret_mask().reading();
   std::optional<std::string> last_reason;
   const time::Clock& clock = *state.control->clock();
   for (;;) {
@@ -391,7 +393,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_value(calls::RunState& stat
   if (contains && std::holds_alternative<bool>(expected.value())) {
     co_return api::StepError::error("expectValue: contains applies to string expectations only");
   }
-  const api::SecretMask& mask = state.secret_mask();
+  const api::SecretMask mask = state.secret_mask().reading();
   bool seen_hidden = false;
   std::optional<std::string> last_observed;
   const time::Clock& clock = *state.control->clock();
@@ -423,8 +425,10 @@ asio::awaitable<api::StepResult<json::Value>> expect_value(calls::RunState& stat
     const std::string shown = calls::selector_list_text(selectors.value());
     const std::string want = surface::expected_value_text(expected.value(), mask);
     if (last_observed) {
-      co_return api::StepError::fail(fmt::format("expected value of {} to {} {}, got {}", shown,
-                                                 contains ? "contain" : "be", want, *last_observed));
+      const bool alike = state.secret_mask().differ_inside_secrets(want, *last_observed);
+      co_return api::StepError::fail(fmt::format("expected value of {} to {} {}, got {}{}", shown,
+                                                 contains ? "contain" : "be", want, *last_observed,
+                                                 alike ? api::kDifferInsideSecretsNote : ""));
     }
     if (seen_hidden) {
       co_return api::StepError::fail(

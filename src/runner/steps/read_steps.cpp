@@ -135,7 +135,7 @@ asio::awaitable<api::StepResult<json::Value>> snapshot_step(calls::RunState& sta
   TAV_CO_TRY(auto snapshot, co_await state.surface->snapshot());
   // The browser cuts the accessibility tree's texts: they are masked as texts that may be cut.
   if (state.browser != nullptr) {
-    state.secret_mask().mask_accessibility_tree(snapshot);
+    state.secret_mask().reading().mask_accessibility_tree(snapshot);
     co_return std::move(snapshot);
   }
   co_return mask_json(state, std::move(snapshot));
@@ -238,9 +238,11 @@ asio::awaitable<api::StepResult<json::Value>> expect_text_step(calls::RunState& 
   const std::string where = selectors ? "in " + list : is_desktop(state) ? "in active window" : "in page";
   const std::string head =
       std::string(exact && last_text ? "expected exact " : "expected ") + shown_expected + " " + where;
-  if (last_text)
-    co_return api::StepError::fail(head + ", got " +
-                                   text::quoted(api::truncate_text(*last_text, kShownChars)));
+  if (last_text) {
+    co_return api::StepError::fail(
+        head + ", got " + text::quoted(api::truncate_text(*last_text, kShownChars)) +
+        differ_inside_secrets_note(state, mask_text(state, expected.value()), *last_text));
+  }
   if (!selectors) co_return api::StepError::fail(head + ", got \"\"");
   if (not_visible) co_return api::StepError::fail(head + ", but " + list + " was not visible");
   co_return api::StepError::fail(head + ", but no element matched " + list);
