@@ -145,25 +145,33 @@ std::size_t start_overlap(std::string_view text, const SecretForm& form, std::si
 constexpr char32_t kViewBarrier = 0xFFFFFFFF;
 
 // A text as the loose forms are searched for in it: its characters without white space, each
-// case-folded (one to three code points), with the bytes of the character that each came from.
+// case-folded (one to three code points), with where the character that each came from begins (8
+// bytes a character in all, for texts of many MB).
 struct LooseView {
   std::u32string folded;
-  std::vector<std::size_t> begins;
-  std::vector<std::size_t> ends;
+  std::vector<std::uint32_t> begins;
 };
+
+// The texts whose places a view's 32 bits hold: a longer text is searched for the exact forms only.
+constexpr std::size_t kMaxLooseTextBytes = std::size_t{0xFFFFFFFF};
+
+// Where the character of `text` that begins at `begin` ends (a byte that is not UTF-8 is one).
+std::size_t character_end(std::string_view text, std::size_t begin) {
+  if (static_cast<unsigned char>(text[begin]) < 0x80) return begin + 1;
+  const text::DecodedChar decoded = text::decode_char(text, begin);
+  return begin + (decoded.valid ? decoded.length : 1);
+}
 
 LooseView loose_view(std::string_view text, const std::vector<OwnPlaceholder>& own, std::size_t& work) {
   LooseView view;
   view.folded.reserve(text.size());
   view.begins.reserve(text.size());
-  view.ends.reserve(text.size());
   auto next_own = own.begin();
   for (std::size_t position = 0; position < text.size();) {
     ++work;
     if (next_own != own.end() && next_own->begin == position) {
       view.folded += kViewBarrier;
-      view.begins.push_back(position);
-      view.ends.push_back(next_own->end);
+      view.begins.push_back(static_cast<std::uint32_t>(position));
       position = next_own->end;
       ++next_own;
       continue;
@@ -179,12 +187,8 @@ LooseView loose_view(std::string_view text, const std::vector<OwnPlaceholder>& o
       }
     }
     if (!is_loose_space(c)) {
-      const std::size_t before = view.folded.size();
       append_folded(c, view.folded);
-      for (std::size_t unit = before; unit < view.folded.size(); ++unit) {
-        view.begins.push_back(position);
-        view.ends.push_back(position + length);
-      }
+      view.begins.resize(view.folded.size(), static_cast<std::uint32_t>(position));
     }
     position += length;
   }
@@ -193,8 +197,8 @@ LooseView loose_view(std::string_view text, const std::vector<OwnPlaceholder>& o
 
 // Adds every stretch of the text that shows `form` (overlapping ones too) to `ranges`, from the
 // first byte of its first character to the last of its last.
-void add_loose_occurrences(const LooseView& view, const LooseForm& form, std::vector<SecretRange>& ranges,
-                           std::size_t& work) {
+void add_loose_occurrences(std::string_view source, const LooseView& view, const LooseForm& form,
+                           std::vector<SecretRange>& ranges, std::size_t& work) {
   const std::u32string_view value = form.folded;
   const std::u32string_view text = view.folded;
   if (value.empty() || value.size() > text.size()) return;
@@ -213,7 +217,8 @@ void add_loose_occurrences(const LooseView& view, const LooseForm& form, std::ve
     }
     if (text[at] == value[matched]) ++matched;
     if (matched < value.size()) continue;
-    ranges.push_back(SecretRange{view.begins[at + 1 - value.size()], view.ends[at], form.secret});
+    ranges.push_back(
+        SecretRange{view.begins[at + 1 - value.size()], character_end(source, view.begins[at]), form.secret});
     matched = form.borders[matched - 1];
   }
 }
@@ -275,10 +280,10 @@ std::vector<SecretRange> secret_ranges(const MaskTables& tables, std::string_vie
     add_occurrences(text, form, tables.values[form.secret], own, ranges, work);
   }
   LooseView view;
-  const bool loose = query.loose && !tables.loose.empty();
+  const bool loose = query.loose && !tables.loose.empty() && text.size() < kMaxLooseTextBytes;
   if (loose) {
     view = loose_view(text, own, work);
-    for (const LooseForm& form : tables.loose) add_loose_occurrences(view, form, ranges, work);
+    for (const LooseForm& form : tables.loose) add_loose_occurrences(text, view, form, ranges, work);
   }
   if (query.cut_end) {
     for (const SecretForm& form : tables.forms) {
@@ -302,7 +307,8 @@ std::vector<SecretRange> secret_ranges(const MaskTables& tables, std::string_vie
     for (std::size_t index = 0; loose && index < tables.loose.size(); ++index) {
       const LooseForm& form = tables.loose[index];
       const std::size_t overlap = loose_start_overlap(view, form, work);
-      if (overlap >= kCutFormBytes) ranges.push_back(SecretRange{0, view.ends[overlap - 1], form.secret});
+      if (overlap >= kCutFormBytes)
+        ranges.push_back(SecretRange{0, character_end(text, view.begins[overlap - 1]), form.secret});
     }
   }
   return ranges;

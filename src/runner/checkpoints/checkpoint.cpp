@@ -183,12 +183,14 @@ asio::awaitable<api::StepResult<json::Value>> expect_url(calls::RunState& state,
       if (holds) co_return json::Value(last_url);
     }
     if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
-    const std::string shown_expected = mask.mask(expected);
-    const bool alike = state.secret_mask().differ_inside_secrets(shown_expected, last_url);
-    co_return api::StepError::fail(fmt::format(
-        "expected URL {} {}, got {}{}", exact ? "equal to" : "containing",
-        api::truncate_text(shown_expected, api::kMessageTextChars),
-        api::truncate_text(last_url, api::kMessageTextChars), alike ? api::kDifferInsideSecretsNote : ""));
+    // The message is kept: its texts are masked as kept texts are before they are shortened.
+    const api::SecretMask& kept = state.secret_mask();
+    const bool alike = kept.differ_inside_secrets(expected, last_url);
+    co_return api::StepError::fail(
+        fmt::format("expected URL {} {}, got {}{}", exact ? "equal to" : "containing",
+                    api::truncate_text(kept.mask(expected), api::kMessageTextChars),
+                    api::truncate_text(kept.mask(last_url), api::kMessageTextChars),
+                    alike ? api::kDifferInsideSecretsNote : ""));
   }
 }
 
@@ -393,7 +395,8 @@ asio::awaitable<api::StepResult<json::Value>> expect_value(calls::RunState& stat
   if (contains && std::holds_alternative<bool>(expected.value())) {
     co_return api::StepError::error("expectValue: contains applies to string expectations only");
   }
-  const api::SecretMask mask = state.secret_mask().reading();
+  // The values are compared as the script reads them and shown as kept texts (`compare_value`).
+  const api::SecretMask& mask = state.secret_mask();
   bool seen_hidden = false;
   std::optional<std::string> last_observed;
   const time::Clock& clock = *state.control->clock();
@@ -425,10 +428,8 @@ asio::awaitable<api::StepResult<json::Value>> expect_value(calls::RunState& stat
     const std::string shown = calls::selector_list_text(selectors.value());
     const std::string want = surface::expected_value_text(expected.value(), mask);
     if (last_observed) {
-      const bool alike = state.secret_mask().differ_inside_secrets(want, *last_observed);
-      co_return api::StepError::fail(fmt::format("expected value of {} to {} {}, got {}{}", shown,
-                                                 contains ? "contain" : "be", want, *last_observed,
-                                                 alike ? api::kDifferInsideSecretsNote : ""));
+      co_return api::StepError::fail(fmt::format("expected value of {} to {} {}, got {}", shown,
+                                                 contains ? "contain" : "be", want, *last_observed));
     }
     if (seen_hidden) {
       co_return api::StepError::fail(
