@@ -943,6 +943,13 @@ std::vector<LooseForm> loose_forms(std::string_view value, std::uint32_t secret)
       continue;
     LooseForm made{.folded = std::move(folded), .borders = {}, .reversed_borders = {}, .secret = secret};
     made.borders = prefix_borders(made.folded);
+    // An ASCII character that folds to the first, and every character beyond ASCII, which may.
+    for (char32_t byte = 0; byte < 0x80; ++byte) {
+      std::u32string one;
+      append_folded(byte, one);
+      made.first_bytes[byte] = one.front() == made.folded.front();
+    }
+    for (std::size_t byte = 0xC0; byte < 0x100; ++byte) made.first_bytes[byte] = true;
     made.reversed_borders = prefix_borders(std::u32string(made.folded.rbegin(), made.folded.rend()));
     loose.push_back(std::move(made));
   }

@@ -162,14 +162,17 @@ std::size_t character_end(std::string_view text, std::size_t begin) {
   return begin + (decoded.valid ? decoded.length : 1);
 }
 
-LooseView loose_view(std::string_view text, const std::vector<OwnPlaceholder>& own, std::size_t& work) {
+// The view of `text` from `from` to `to` (each at a character's start).
+LooseView loose_view(std::string_view text, std::size_t from, std::size_t to,
+                     const std::vector<OwnPlaceholder>& own, std::size_t& work) {
   LooseView view;
-  view.folded.reserve(text.size());
-  view.begins.reserve(text.size());
-  auto next_own = own.begin();
-  for (std::size_t position = 0; position < text.size();) {
+  view.folded.reserve(to - from);
+  view.begins.reserve(to - from);
+  auto next_own =
+      std::find_if(own.begin(), own.end(), [&](const OwnPlaceholder& each) { return each.end > from; });
+  for (std::size_t position = from; position < to;) {
     ++work;
-    if (next_own != own.end() && next_own->begin == position) {
+    if (next_own != own.end() && next_own->begin <= position) {
       view.folded += kViewBarrier;
       view.begins.push_back(static_cast<std::uint32_t>(position));
       position = next_own->end;
@@ -195,31 +198,89 @@ LooseView loose_view(std::string_view text, const std::vector<OwnPlaceholder>& o
   return view;
 }
 
-// Adds every stretch of the text that shows `form` (overlapping ones too) to `ranges`, from the
-// first byte of its first character to the last of its last.
-void add_loose_occurrences(std::string_view source, const LooseView& view, const LooseForm& form,
-                           std::vector<SecretRange>& ranges, std::size_t& work) {
+// Where the last stretch of `text` that holds `units` characters that are not white space begins (a
+// character's start), or 0.
+std::size_t tail_start(std::string_view text, std::size_t units) {
+  std::size_t begin = text.size();
+  for (std::size_t counted = 0; begin > 0 && counted < units;) {
+    const auto byte = static_cast<unsigned char>(text[--begin]);
+    if ((byte & 0xC0) != 0x80 && !is_loose_space(byte)) ++counted;
+  }
+  return begin;
+}
+
+// Where the first stretch of `text` that holds `units` characters that are not white space ends.
+std::size_t head_end(std::string_view text, std::size_t units) {
+  std::size_t end = 0;
+  for (std::size_t counted = 0;
+       end < text.size() && (counted < units || (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
+       ++end) {
+    const auto byte = static_cast<unsigned char>(text[end]);
+    if ((byte & 0xC0) != 0x80 && !is_loose_space(byte)) ++counted;
+  }
+  return end;
+}
+
+// Adds every stretch of `text` that shows `form` (overlapping ones too) to `ranges`, from the first
+// byte of its first character to the last of its last: a Knuth-Morris-Pratt search over the text's
+// characters as they are read, white space passed over and each folded, which skips to the bytes
+// that can begin a match while nothing is matched and treats the mask's own placeholders as breaks.
+void add_loose_occurrences(std::string_view text, const LooseForm& form,
+                           const std::vector<OwnPlaceholder>& own, std::vector<SecretRange>& ranges,
+                           std::size_t& work) {
   const std::u32string_view value = form.folded;
-  const std::u32string_view text = view.folded;
-  if (value.empty() || value.size() > text.size()) return;
+  const std::size_t size = value.size();
+  if (size == 0 || size > 3 * text.size()) return;
+  // Where each of the last characters matched begins, enough for a match as long as the form.
+  std::vector<std::uint32_t> where(size + 1);
+  const std::size_t ring = where.size();
+  auto next_own = own.begin();
   std::size_t matched = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
+  std::size_t searched = 0;
+  std::u32string folded;
+  for (std::size_t position = 0; position < text.size();) {
     if (matched == 0) {
-      const auto next = text.find(value.front(), at);
-      work += (next == std::u32string_view::npos ? text.size() : next) - at;
-      if (next == std::u32string_view::npos) break;
-      at = next;
+      const std::size_t from = position;
+      while (position < text.size() && !form.first_bytes[static_cast<unsigned char>(text[position])])
+        ++position;
+      work += position - from;
+      if (position == text.size()) break;
+    }
+    while (next_own != own.end() && next_own->end <= position) ++next_own;
+    if (next_own != own.end() && next_own->begin <= position) {
+      position = next_own->end;
+      matched = 0;
+      continue;
     }
     ++work;
-    while (matched > 0 && text[at] != value[matched]) {
-      matched = form.borders[matched - 1];
-      ++work;
+    const auto byte = static_cast<unsigned char>(text[position]);
+    char32_t c = byte;
+    std::size_t length = 1;
+    if (byte >= 0x80) {
+      const text::DecodedChar decoded = text::decode_char(text, position);
+      if (decoded.valid) {
+        c = decoded.value;
+        length = decoded.length;
+      }
     }
-    if (text[at] == value[matched]) ++matched;
-    if (matched < value.size()) continue;
-    ranges.push_back(
-        SecretRange{view.begins[at + 1 - value.size()], character_end(source, view.begins[at]), form.secret});
-    matched = form.borders[matched - 1];
+    if (is_loose_space(c)) {
+      position += length;
+      continue;
+    }
+    folded.clear();
+    append_folded(c, folded);
+    for (const char32_t unit : folded) {
+      where[searched++ % ring] = static_cast<std::uint32_t>(position);
+      while (matched > 0 && unit != value[matched]) {
+        matched = form.borders[matched - 1];
+        ++work;
+      }
+      if (unit == value[matched]) ++matched;
+      if (matched < size) continue;
+      ranges.push_back(SecretRange{where[(searched - size) % ring], position + length, form.secret});
+      matched = form.borders[matched - 1];
+    }
+    position += length;
   }
 }
 
@@ -279,13 +340,18 @@ std::vector<SecretRange> secret_ranges(const MaskTables& tables, std::string_vie
     if (form.length > text.size()) continue;
     add_occurrences(text, form, tables.values[form.secret], own, ranges, work);
   }
-  LooseView view;
   const bool loose = query.loose && !tables.loose.empty() && text.size() < kMaxLooseTextBytes;
   if (loose) {
-    view = loose_view(text, own, work);
-    for (const LooseForm& form : tables.loose) add_loose_occurrences(text, view, form, ranges, work);
+    for (const LooseForm& form : tables.loose) add_loose_occurrences(text, form, own, ranges, work);
   }
+  // A cut end or start is searched for the loose forms over a view of as many of its characters as
+  // the longest form holds.
+  std::size_t longest_loose = 0;
+  for (std::size_t index = 0; loose && index < tables.loose.size(); ++index)
+    longest_loose = std::max(longest_loose, tables.loose[index].folded.size());
   if (query.cut_end) {
+    const std::size_t begin = loose ? tail_start(text, longest_loose) : text.size();
+    const LooseView view = loose ? loose_view(text, begin, text.size(), own, work) : LooseView{};
     for (const SecretForm& form : tables.forms) {
       const std::size_t overlap = end_overlap(text, form, work);
       if (overlap >= kCutFormBytes && !inside_own(own, text.size() - overlap, text.size()))
@@ -299,6 +365,8 @@ std::vector<SecretRange> secret_ranges(const MaskTables& tables, std::string_vie
     }
   }
   if (query.cut_start) {
+    const LooseView view =
+        loose ? loose_view(text, 0, head_end(text, longest_loose), own, work) : LooseView{};
     for (const SecretForm& form : tables.forms) {
       const std::size_t overlap = start_overlap(text, form, work);
       if (overlap >= kCutFormBytes && !inside_own(own, 0, overlap))

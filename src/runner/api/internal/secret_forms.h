@@ -106,6 +106,8 @@ struct LooseForm {
   std::vector<std::uint32_t> borders;
   std::vector<std::uint32_t> reversed_borders;
   std::uint32_t secret = 0;
+  // The bytes that can begin a character whose folding begins the form: the search skips to them.
+  std::array<bool, 256> first_bytes{};
 };
 
 // The loose forms of `value`: the value, and its upper and lower case as a browser makes them
