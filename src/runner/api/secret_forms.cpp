@@ -20,9 +20,6 @@ extern "C" {
 namespace tav::runner::api::internal {
 namespace {
 
-constexpr std::size_t kClipKeepBytes = kClipBytes - 3;
-constexpr std::string_view kEllipsis = "\u2026";
-
 // Secrets shorter than this are masked as they are and form-urlencoded only: the encoded forms of a
 // value of one to three bytes are a few characters that occur in unrelated text by chance.
 constexpr std::size_t kMinEncodedSecretBytes = 4;
