@@ -27,11 +27,11 @@ std::string clip_text(std::string_view text);
 
 // How a text reached the mask: whole, or cut short by whoever sent it (a page function that bounds
 // its answer), so that its end may be the start of a secret whose rest was cut off; or perhaps cut
-// without a sign (what was typed into a field, which the field's maxlength cuts), masked as cut
-// where its end holds at least `kMayBeCutBytes` of a secret's start, so that a text that merely
-// ends with a secret's first letter stays as it is.
+// without a sign (what was typed into a field, which the field's maxlength cuts). A cut end is
+// masked only where it shows enough of a form to tell it from chance (6 bytes, or 6 characters of
+// the value as a page shows it), so that a text that merely ends with a secret's first letters
+// stays as it is.
 enum class TextEnd { Whole, Cut, MayBeCut };
-inline constexpr std::size_t kMayBeCutBytes = 4;
 
 // How a text reached the mask at its start: whole, or cut by whoever sent it (the end of a text
 // that the browser shortened in the middle), so that its start may be the end of a secret whose
@@ -88,30 +88,30 @@ struct ReceivedText {
 // memory that grow with the secrets' lengths (a secret of 1 MiB has forms of some hundreds of MB in
 // all), so a run builds its mask once and every text of the run is masked with it.
 //
-// The rule: for each secret in ascending order of names (empty values skipped), the texts that give
-// it away are taken (`secret_forms` in the .cpp file: the value, its URL forms (percent-encoded once
-// or twice, either case of hex), its JSON forms (with or without "\u" escapes, and those carried in
-// another JSON text or a URL) and base64 forms); a text already taken (from this secret or an
-// earlier one) is skipped.
-// The candidates are sorted longest first (stable), and each in turn has every occurrence, found
-// left to right without overlap, replaced by "<secret:" + its secret's name + ">" in the result of
-// the previous replacements.
+// The forms: for each secret in ascending order of names (empty values skipped), the texts that give
+// it away (internal/secret_forms.h: the value, its URL, JSON, HTML and base64 forms and those in a
+// download's name); a text already taken by an earlier secret is its. Every occurrence of each,
+// overlapping ones too, is found in the text as it came, and the union of what they cover is
+// replaced: each stretch by "<secret:" + its first secret's name + ">", followed by the placeholder
+// of each other secret that takes the stretch further. The mask's own placeholders already in a text
+// (a text masked before) are left as they are.
 //
-// Each secret's value is found too as a page may show it (white space left out on both sides, so
-// that one collapsed, dropped, trimmed or added at a join still matches, and ASCII letters in
-// either case): each stretch of a text that shows it so, from its first byte to its last, is
-// replaced after the candidates.
+// A mask also masks each value as a page may show it (white space left out on both sides, so that
+// one collapsed, dropped, trimmed or added at a join still matches, and in either case, as the
+// browser's case mapping makes it): the texts that the run keeps and shows. A text that the script
+// reads, or that a check compares, is masked with `reading()`, in the forms that give the value away
+// exactly only: a page that shows a user name capitalised is not a secret's leak that a test must
+// not see. A value with fewer than 8 characters that are not white space has no such form.
 //
 // A cut text (`TextEnd::Cut`) is masked as if it went on with the rest of every form that its end
-// begins: once every occurrence is replaced, the longest end of the text that is the start of a
-// form (a form's first byte is enough), or of a value as a page shows it, becomes the placeholder
-// of its secret. A form longer than the text is not made for that (a secret of 1 MiB has forms of up
-// to 18 MiB): an end that begins with the form's head of 256 bytes counts as its start as a whole,
-// so a text cut inside a secret longer than the cut comes back as the placeholder. A text cut at its
-// start (`TextStart::Cut`) is masked the same way at its start, with the ends of the forms (their
-// tails of 256 bytes). A cut text that lies wholly inside a secret's value longer than itself (a
-// page that began its text inside the secret, and a cut that ended it there) is the placeholder as
-// a whole.
+// begins, where its end shows at least 6 bytes of the form's start (or 6 characters of the value as
+// a page shows it): that end becomes the placeholder of its secret. A form longer than the text is
+// not made for that (a secret of 1 MiB has forms of up to 18 MiB): an end that begins with the
+// form's head of 256 bytes counts as its start as a whole, so a text cut inside a secret longer than
+// the cut comes back as the placeholder. A text cut at its start (`TextStart::Cut`) is masked the
+// same way at its start, with the ends of the forms (their tails of 256 bytes). A cut text of at
+// least 6 bytes that lies wholly inside a secret's value longer than itself (a page that began its
+// text inside the secret, and a cut that ended it there) is the placeholder as a whole.
 class SecretMask {
  public:
   SecretMask() = default;
@@ -120,17 +120,24 @@ class SecretMask {
 
   bool empty() const;
 
-  // Linear in the text's length: each candidate no longer than the text passes over it once, each
-  // byte at most twice, and each value as a page shows it once more; for a cut text, each candidate
-  // passes once more over as many bytes at the cut end as its form holds.
+  // This mask for the texts that the script reads and that checks compare: the exact forms only.
+  SecretMask reading() const;
+
+  // Whether two texts that differ read alike once masked for keeping: what a failing check says of
+  // an expected and a received text that differ only inside a secret.
+  bool differ_inside_secrets(std::string_view left, std::string_view right) const;
+
+  // Linear in the text's length: each form no longer than the text passes over it once, each byte
+  // at most twice, and each value as a page shows it once more over one view of the text; for a cut
+  // text, each form passes once more over as many bytes at the cut end as it holds.
   std::string mask(std::string_view text, TextEnd end = TextEnd::Whole,
                    TextStart start = TextStart::Whole) const;
   // `mask`, adding the steps its searches take to `work`.
   std::string mask_counting_for_test(std::string_view text, std::size_t& work, TextEnd end = TextEnd::Whole,
                                      TextStart start = TextStart::Whole) const;
   // Masks each piece of a text between its cuts as a text cut there (the last piece ends as `end`
-  // says), the marks of the cuts kept as they are. Cuts out of order or beyond the text are not
-  // taken as cuts.
+  // says), the marks of the cuts kept as they are, and a U+FFFD beside a cut (a character that the
+  // cut split) left out of the piece. Cuts out of order or beyond the text are not taken as cuts.
   std::string mask(const CutText& text, TextEnd end = TextEnd::Whole) const;
 
   // Whether the member names of objects are masked too. The capture's documents mask them (a
@@ -158,10 +165,9 @@ class SecretMask {
   // How many masks this process has built from secrets.
   static std::size_t builds_for_test();
 
-  struct Candidate;
-
  private:
   struct Tables;
+  enum class Forms { All, Exact };
 
   std::string masked_text(std::string_view text, TextEnd end, TextStart start, std::size_t& work) const;
   void mask_accessibility_children(json::Value& children, MemberNames names, TextEnd end,
@@ -170,10 +176,15 @@ class SecretMask {
 
   // Null when nothing is masked.
   std::shared_ptr<const Tables> tables_;
+  Forms forms_ = Forms::All;
 };
 
-// The texts of a finished result masked: its message and output, each step's error, each soft
-// failure's message and the content of each snapshot item (read as UTF-8, an invalid sequence
+// What a failing check's message adds when the texts that it compared differ only inside a secret,
+// so that they read alike once masked.
+inline constexpr std::string_view kDifferInsideSecretsNote = " (they differ inside a masked secret)";
+
+// The texts of a finished result masked: its message and output, each step's name and error, each
+// soft failure's message and step, and the content of each snapshot item (read as UTF-8, an invalid sequence
 // becoming U+FFFD). Nothing changes when there are no secrets.
 void mask_result_secrets(RunResult& result, const SecretMask& mask);
 
@@ -182,12 +193,11 @@ void mask_result_secrets(RunResult& result, const SecretMask& mask);
 inline constexpr std::size_t kScriptTextBytes = 16'384;
 
 // A script's text as the run keeps it: `text` came whole, or (`left_out` > 0) the script's engine
-// already cut it with that many bytes after it. A whole text of at most `kScriptTextBytes` is kept
-// as it is. Any other is masked first (as a cut text when the engine cut it), so that no head of a
-// secret across the cut is left; a whole text that the mask brought within `kScriptTextBytes` is
-// kept so. Any other is then cut at a character boundary to at most `kScriptTextBytes` and followed
-// by "… [N more bytes of the masked text not kept]", N counting what the engine left out and the
-// bytes of the masked text past this cut.
+// already cut it with that many bytes after it. It is masked (as a cut text when the engine cut it),
+// so that no head of a secret across the cut is left; a whole text of at most `kScriptTextBytes` once
+// masked is kept so. Any other is then cut at a character boundary to at most `kScriptTextBytes` and
+// followed by "… [N more bytes of the masked text not kept]", N counting what the engine left out
+// and the bytes of the masked text past this cut.
 std::string keep_script_text(std::string_view text, const SecretMask& mask, std::uint64_t left_out = 0);
 
 }  // namespace tav::runner::api

@@ -10,7 +10,7 @@ boost::asio::awaitable<api::StepResult<json::Value>> element_answer(const RunSta
                                                                     const surface::Located& located,
                                                                     const api::ScriptSelector& selector) {
   TAV_CO_TRY(auto info, co_await state.surface->element_info(located, selector));
-  const api::SecretMask& mask = state.secret_mask();
+  const api::SecretMask mask = state.secret_mask().reading();
   json::Value& answer = info.description;
   // The text is masked by itself, as its end may be cut, and is then left out of the masking of
   // the rest: a text masked twice could have a placeholder masked again. So is a page element's

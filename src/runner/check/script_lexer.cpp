@@ -43,9 +43,11 @@ std::vector<std::string> script_step_names(std::string_view script) {
   if (!tokens) return {};
   const std::vector<ScriptToken>& list = tokens.value();
   std::vector<std::string> names;
-  for (std::size_t k = 0; k + 4 < list.size(); ++k) {
+  for (std::size_t k = 0; k + 5 < list.size(); ++k) {
+    // The literal must be the whole name: one that more follows ("a" + b) is only its head.
     if (list[k].is_ident("app") && list[k + 1].is_punct(".") && list[k + 2].is_ident("step") &&
-        list[k + 3].is_punct("(") && list[k + 4].kind == ScriptTokenKind::Str) {
+        list[k + 3].is_punct("(") && list[k + 4].kind == ScriptTokenKind::Str &&
+        (list[k + 5].is_punct(")") || list[k + 5].is_punct(","))) {
       names.push_back(list[k + 4].text);
     }
   }

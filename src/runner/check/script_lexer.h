@@ -45,9 +45,9 @@ struct LexError {
 // read as U+FFFD.
 Result<std::vector<ScriptToken>, LexError> lex_script(std::string_view script);
 
-// The names passed to `app.step` as plain string literals (`app.step("name"`), in script order with
-// duplicates kept; empty when the script does not lex. A template literal, a variable or `app?.step`
-// is not taken.
+// The names passed to `app.step` as plain string literals (`app.step("name")` or `app.step("name",`),
+// in script order with duplicates kept; empty when the script does not lex. A template literal, a
+// variable, a name joined from a literal and more, or `app?.step` is not taken.
 std::vector<std::string> script_step_names(std::string_view script);
 
 // A range of token indexes, `end` exclusive.

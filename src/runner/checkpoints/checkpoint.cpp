@@ -183,7 +183,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_url(calls::RunState& state,
   auto exact_flag = read_flag_option(read.value().options, "exact", "expectUrl");
   if (!exact_flag) co_return std::move(exact_flag).error();
   const bool exact = exact_flag.value().value_or(false);
-  const api::SecretMask& mask = state.secret_mask();
+  const api::SecretMask mask = state.secret_mask().reading();
   std::optional<std::string> last_url;
   const auto started = now(state);
   const time::Clock& clock = *state.control->clock();
@@ -199,12 +199,16 @@ asio::awaitable<api::StepResult<json::Value>> expect_url(calls::RunState& state,
       if (holds) co_return json::Value(*last_url);
     }
     if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
+    // The message is kept: its texts are masked as kept texts are before they are shortened.
+    const api::SecretMask& kept = state.secret_mask();
     const std::string wanted = fmt::format("expected URL {} {}", exact ? "equal to" : "containing",
-                                           api::truncate_text(mask.mask(expected), api::kMessageTextChars));
+                                           api::truncate_text(kept.mask(expected), api::kMessageTextChars));
     if (!last_url)
       co_return api::StepError::fail(fmt::format("{}, but {}", wanted, unanswered(state, started)));
-    co_return api::StepError::fail(
-        fmt::format("{}, got {}", wanted, api::truncate_text(*last_url, api::kMessageTextChars)));
+    const bool alike = kept.differ_inside_secrets(expected, *last_url);
+    co_return api::StepError::fail(fmt::format("{}, got {}{}", wanted,
+                                               api::truncate_text(kept.mask(*last_url), api::kMessageTextChars),
+                                               alike ? api::kDifferInsideSecretsNote : ""));
   }
 }
 
@@ -297,7 +301,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_table(calls::RunState& stat
   auto read = read_options(state, args, 2, kElementOptions, "expectTable");
   if (!read) co_return std::move(read).error();
   const auto deadline = read.value().deadline;
-  const api::SecretMask& mask = state.secret_mask();
+  const api::SecretMask mask = state.secret_mask().reading();
   std::optional<std::string> last_reason;
   bool answered = false;
   const auto started = now(state);
@@ -429,6 +433,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_value(calls::RunState& stat
   if (contains && std::holds_alternative<bool>(expected.value())) {
     co_return api::StepError::error("expectValue: contains applies to string expectations only");
   }
+  // The values are compared as the script reads them and shown as kept texts (`compare_value`).
   const api::SecretMask& mask = state.secret_mask();
   ScansSeen seen;
   std::optional<std::string> last_observed;

@@ -123,18 +123,21 @@ api::RunResult new_run_result(const RunInput& test) {
   return result;
 }
 
-// The result of a run that ended with an exception: an error that says what was thrown. What the
-// run had done is gone with it; its duration is not known either.
+// The result of a run that ended with an exception: an error that says what was thrown, under the
+// run's own id. What the run had done is gone with it; its duration is not known either.
 api::RunResult thrown_run_result(const RunInput& test, const RunOptions& options,
-                                 const std::exception_ptr& thrown) {
+                                 const std::exception_ptr& thrown, const Uuid& run_id,
+                                 const api::SecretMask* mask) {
   api::RunResult result = new_run_result(test);
-  result.run_id = Uuid::new_v7();
+  result.run_id = run_id;
   result.started_at = (options.clock ? *options.clock : time::system_clock()).now();
   result.skipped_since_last = options.skipped_since_last;
-  // The exception's text may quote what the run handled: it is masked as every text of the run.
-  const api::SecretMask mask(test.secrets);
+  // The exception's text may quote what the run handled: it is masked with the run's mask, as every
+  // text of the run. A run whose mask could not be built does not say what was thrown.
   result.message =
-      mask.mask("the run ended with an exception: " + async::internal::describe_exception(thrown));
+      mask != nullptr
+          ? mask->mask("the run ended with an exception: " + async::internal::describe_exception(thrown))
+          : "the run ended with an exception while its secrets were made ready";
   return result;
 }
 
@@ -261,20 +264,19 @@ namespace {
 
 using internal::OpenTarget;
 
+// `mask` and `run_id` are the run's, which its caller keeps for a run that throws.
 asio::awaitable<api::RunResult> run_on_target(RunEngine engine, const RunInput& test,
-                                              const RunOptions& options, const internal::RunBounds& bounds) {
+                                              const RunOptions& options, const internal::RunBounds& bounds,
+                                              const Uuid& run_id, const api::SecretMask& mask) {
   // The run's clock: its deadline, its waits and its duration are all read on it.
   const std::shared_ptr<const time::Clock> clock =
       options.clock ? options.clock : std::make_shared<const time::SystemClock>();
   const auto started_at = clock->now();
   const auto started = clock->monotonic_now();
-  const auto run_id = Uuid::new_v7();
   api::RunResult result = new_run_result(test);
   result.run_id = run_id;
   result.started_at = started_at;
   result.skipped_since_last = options.skipped_since_last;
-  // Every text of the run is masked with this one mask: building it for a long secret is costly.
-  const api::SecretMask mask(test.secrets);
   if (options.live) options.live->begin(run_id, started_at, mask);
 
   if (const auto findings = check::check_script(test.script, test.desktop.has_value()); !findings.empty()) {
@@ -362,8 +364,13 @@ asio::awaitable<api::RunResult> run_test_within(RunEngine engine, const RunInput
   const auto strand = async::task_strand(co_await asio::this_coro::executor);
   std::optional<api::RunResult> ran;
   std::exception_ptr thrown;
+  const auto run_id = Uuid::new_v7();
+  // Every text of the run is masked with this one mask, a run that throws too: building it for a
+  // long secret is costly.
+  std::optional<api::SecretMask> mask;
   try {
-    auto running = run_on_target(std::move(engine), test, options, bounds);
+    mask.emplace(test.secrets);
+    auto running = run_on_target(std::move(engine), test, options, bounds, run_id, *mask);
     ran.emplace(co_await async::on_strand(strand, std::move(running)));
   } catch (...) {
     thrown = std::current_exception();
@@ -373,7 +380,7 @@ asio::awaitable<api::RunResult> run_test_within(RunEngine engine, const RunInput
     // allocation, a library's check) is the run's error, so that it still has a result.
     const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
     if (cancellation.cancelled() != asio::cancellation_type::none) std::rethrow_exception(thrown);
-    ran.emplace(thrown_run_result(test, options, thrown));
+    ran.emplace(thrown_run_result(test, options, thrown, run_id, mask ? &*mask : nullptr));
   }
   api::RunResult result = std::move(*ran);
   if (options.live) {

@@ -194,7 +194,8 @@ asio::awaitable<api::StepResult<json::Value>> page_wait_step(calls::RunState& st
   if (auto keys = check_page_wait_keys(kind, object); !keys) co_return std::move(keys).error();
   const auto options = calls::json_arg(args, 1);
   const api::RunGate gate = run_gate(state);
-  page::WaitContext context{.gate = &gate, .browser = state.browser, .secrets = state.secret_mask()};
+  page::WaitContext context{
+      .gate = &gate, .browser = state.browser, .secrets = state.secret_mask().reading()};
   auto answer = co_await page::wait_for(context, kind, object, options);
   if (context.summary) state.details.result = std::move(context.summary);
   if (context.page_number) state.details.page = context.page_number;
@@ -300,7 +301,7 @@ asio::awaitable<api::StepResult<json::Value>> cookies_step(calls::RunState& stat
   auto answer =
       co_await cdp::send_command(context.connection(), std::nullopt, "Storage.getCookies", std::move(params));
   if (!answer) co_return page::browser_error(answer.error());
-  const api::SecretMask& secrets = state.secret_mask();
+  const api::SecretMask secrets = state.secret_mask().reading();
   auto records = json::Value::array();
   const auto cookies = answer.value().find("cookies");
   if (cookies != answer.value().end() && cookies->is_array()) {

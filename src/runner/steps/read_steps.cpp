@@ -158,7 +158,9 @@ asio::awaitable<api::StepResult<json::Value>> read_table_step(calls::RunState& s
 
 asio::awaitable<api::StepResult<json::Value>> snapshot_step(calls::RunState& state, const json::Value&) {
   TAV_CO_TRY(auto snapshot, co_await state.surface->snapshot());
-  // The browser cuts the accessibility tree's texts: they are masked as texts that may be cut.
+  // The browser cuts the accessibility tree's texts: they are masked as texts that may be cut. A
+  // snapshot is the page's evidence as the script gets it, its texts in pieces that only the forms
+  // of a page join: it is masked as a kept text.
   if (state.browser != nullptr) {
     state.secret_mask().mask_accessibility_tree(snapshot);
     co_return std::move(snapshot);
@@ -262,15 +264,19 @@ asio::awaitable<api::StepResult<json::Value>> expect_text_step(calls::RunState& 
     co_await async::sleep_for(clock, std::min<Clock::duration>(deadline - now, kExpectTextPoll));
   }
 
-  const auto shown_expected =
-      text::quoted(api::truncate_text(mask_text(state, expected.value()), kShownChars));
+  // The message is kept: its texts are masked as kept texts are before they are shortened, which
+  // could cut a secret where no mask finds it.
+  const api::SecretMask& kept = state.secret_mask();
+  const auto shown_expected = text::quoted(api::truncate_text(kept.mask(expected.value()), kShownChars));
   const std::string list = selectors ? calls::selector_list_text(*selectors) : std::string();
   const std::string where = selectors ? "in " + list : is_desktop(state) ? "in active window" : "in page";
   const std::string head =
       std::string(exact && last_text ? "expected exact " : "expected ") + shown_expected + " " + where;
-  if (last_text)
+  if (last_text) {
     co_return api::StepError::fail(head + ", got " +
-                                   text::quoted(api::truncate_text(*last_text, kShownChars)));
+                                   text::quoted(api::truncate_text(kept.mask(*last_text), kShownChars)) +
+                                   differ_inside_secrets_note(state, expected.value(), *last_text));
+  }
   if (!answered) {
     co_return api::StepError::fail(
         fmt::format("{}, but {} within {:.1f}s", head, api::no_answer_text(!is_desktop(state)),

@@ -58,7 +58,7 @@ asio::awaitable<api::StepResult<json::Value>> request_step(calls::RunState& stat
 
   http::HttpStepRun run;
   run.deadline = state.control->deadline();
-  run.secrets = state.secret_mask();
+  run.secrets = state.secret_mask().reading();
   std::shared_ptr<page::Page> page;
   if (is_desktop(state)) {
     auto resolved = http::parse_request_url("", request.url);

@@ -39,16 +39,25 @@ api::RunGate run_gate(calls::RunContext& state) { return state.control->gate(); 
 
 bool run_expired(calls::RunContext& state) { return state.control->expired(); }
 
+// What the script reads is masked in the forms that give a secret away exactly: the page's own text
+// in another case or with its blanks dropped is the script's to read and compare.
 std::string mask_text(const calls::RunState& state, std::string_view text) {
-  return state.secret_mask().mask(text);
+  return state.secret_mask().reading().mask(text);
 }
 
 std::string mask_text(const calls::RunState& state, const api::ReceivedText& text) {
-  return state.secret_mask().mask(text.text, text.end);
+  return state.secret_mask().reading().mask(text.text, text.end);
+}
+
+std::string differ_inside_secrets_note(const calls::RunState& state, std::string_view expected,
+                                       std::string_view received) {
+  return state.secret_mask().differ_inside_secrets(expected, received)
+             ? std::string(api::kDifferInsideSecretsNote)
+             : std::string();
 }
 
 json::Value mask_json(const calls::RunState& state, json::Value value) {
-  state.secret_mask().mask_value(value);
+  state.secret_mask().reading().mask_value(value);
   return value;
 }
 

@@ -78,7 +78,9 @@ const std::string_view kReadValueFunction = R"JS(function () {
     return { kind: 'select', value: el.value, label: label.replace(/\s+/g, ' ').trim() };
   }
   if (isInput || el instanceof HTMLTextAreaElement) {
-    return { kind: 'value', value: isInput && el.type === 'password' ? '' : el.value };
+    const value = isInput && el.type === 'password' ? '' : el.value;
+    // A maxlength cuts what is typed without a sign: a value as long as it may have been cut there.
+    return { kind: 'value', value, cut: el.maxLength > 0 && value.length >= el.maxLength };
   }
   if (el.isContentEditable) return { kind: 'value', value: (el.innerText || '').replace(/\n+$/, '') };
   if (el.hasAttribute('aria-valuetext')) return { kind: 'value', value: el.getAttribute('aria-valuetext') };
@@ -150,20 +152,23 @@ ValueComparison compare_value(const ValueReading& reading, const ExpectedValue& 
 
   std::string value;
   std::optional<std::string> label;
+  const api::SecretMask read = mask.reading();
   if (const auto* select = std::get_if<SelectReading>(&reading)) {
-    value = mask.mask(select->value);
-    if (select->label) label = mask.mask(*select->label);
+    value = read.mask(select->value);
+    if (select->label) label = read.mask(*select->label);
   } else {
     const auto& text = std::get<TextReading>(reading);
-    value = mask.mask(text.text, text.end);
+    value = read.mask(text.text, text.end);
   }
   if (std::holds_alternative<bool>(expected)) {
-    return {std::nullopt, quoted_value(value) + " (not a checkbox, radio or switch)"};
+    return {std::nullopt, quoted_value(mask.mask(value)) + " (not a checkbox, radio or switch)"};
   }
   const std::string& want = std::get<std::string>(expected);
   if (text_matches(value, want, contains)) return {json::Value(value), {}};
   if (label && text_matches(*label, want, contains)) return {json::Value(*label), {}};
-  return {std::nullopt, quoted_value(value)};
+  const bool alike = mask.differ_inside_secrets(want, value);
+  return {std::nullopt,
+          quoted_value(mask.mask(value)) + (alike ? std::string(api::kDifferInsideSecretsNote) : "")};
 }
 
 std::string expected_value_text(const ExpectedValue& expected, const api::SecretMask& mask) {

@@ -75,7 +75,9 @@ struct ValueComparison {
   std::string observed;
 };
 
-// Compares `reading` with `expected` (texts of select and value readings masked first).
+// Compares `reading` with `expected`: the texts of select and value readings masked first as the
+// script reads them (`mask.reading()`), and shown as `mask` keeps them, with a note when the two
+// differ only inside a secret.
 ValueComparison compare_value(const ValueReading& reading, const ExpectedValue& expected, bool contains,
                               const api::SecretMask& mask);
 

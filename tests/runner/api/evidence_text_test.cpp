@@ -46,7 +46,9 @@ TEST(KeepScriptText, CutsALongTextAfterTheMaskAndCountsWhatItLeftOut) {
   const SecretMask mask(Secrets{{"pw", "hunter2"}});
   const std::string whole(kScriptTextBytes, 'a');
   EXPECT_EQ(keep_script_text(whole, mask), whole);
-  EXPECT_EQ(keep_script_text("short hunter2", mask), "short hunter2");  // masked with the result
+  // A short text is masked too: a step's name is kept as the script gave it, with nothing after it
+  // that masks it.
+  EXPECT_EQ(keep_script_text("short hunter2", mask), "short <secret:pw>");
   EXPECT_EQ(keep_script_text(whole + "b", mask), whole + "\u2026 [1 more bytes of the masked text not kept]");
   // A secret across the cut is masked before it; the cut keeps a character whole.
   const std::string across = std::string(kScriptTextBytes - 3, 'a') + "hunter2" + std::string(10, 'c');
@@ -56,7 +58,7 @@ TEST(KeepScriptText, CutsALongTextAfterTheMaskAndCountsWhatItLeftOut) {
   EXPECT_EQ(keep_script_text(wide, mask),
             std::string(kScriptTextBytes - 1, 'a') + "\u2026 [2 more bytes of the masked text not kept]");
   // A text that the engine cut ends where a secret may begin.
-  EXPECT_EQ(keep_script_text("ends with hun", mask, 100),
+  EXPECT_EQ(keep_script_text("ends with hunter", mask, 100),
             "ends with <secret:pw>\u2026 [100 more bytes of the masked text not kept]");
 }
 
@@ -86,8 +88,10 @@ TEST(KeepScriptText, KeepsWholeATextThatTheMaskBroughtUnderTheBound) {
 }
 
 TEST(SecretMask, ReplacesEveryOccurrenceWithItsPlaceholder) {
-  const SecretMask mask(
-      Secrets{{"token", "s3cr3t"}, {"pass", "hunter2"}, {"long", "hunter2hunter"}, {"empty", ""}});
+  // The exact forms: "hunter2 hunter" is also the long value as a page may show it.
+  const SecretMask mask =
+      SecretMask(Secrets{{"token", "s3cr3t"}, {"pass", "hunter2"}, {"long", "hunter2hunter"}, {"empty", ""}})
+          .reading();
   struct Case {
     std::string text;
     std::string masked;
@@ -98,8 +102,8 @@ TEST(SecretMask, ReplacesEveryOccurrenceWithItsPlaceholder) {
       {"xs3cr3ts3cr3ty", "x<secret:token><secret:token>y"},
       // One value inside a longer one: the longer occurrence is hidden whole.
       {"hunter2hunter!", "<secret:long>!"},
-      // The longer value is replaced first; what is left of the shorter one is no longer whole.
-      {"hunter2hunter2", "<secret:long>2"},
+      // Two that overlap: the union is hidden, so nothing of the shorter one's end shows.
+      {"hunter2hunter2", "<secret:long><secret:pass>"},
       {"hunter2 hunter2hunter", "<secret:pass> <secret:long>"},
       {"", ""},
   };
@@ -108,8 +112,8 @@ TEST(SecretMask, ReplacesEveryOccurrenceWithItsPlaceholder) {
     EXPECT_EQ(mask.mask(c.text), c.masked);
   }
   const SecretMask overlapping(Secrets{{"s", "aba"}});
-  // Occurrences are found left to right without overlap.
-  EXPECT_EQ(overlapping.mask("ababa"), "<secret:s>ba");
+  // Occurrences that overlap are hidden as one.
+  EXPECT_EQ(overlapping.mask("ababa"), "<secret:s>");
   EXPECT_TRUE(SecretMask(Secrets{{"empty", ""}}).empty());
 }
 
@@ -334,12 +338,12 @@ TEST(SecretMask, MasksTheEndOfACutTextThatCouldBeginASecret) {
   const Case cases[] = {
       {"a whole text keeps a head", "id " + token.substr(0, 8), TextEnd::Whole, "id " + token.substr(0, 8)},
       {"its head", "id " + token.substr(0, 8), TextEnd::Cut, "id <secret:token>"},
-      {"its first character", "id Z", TextEnd::Cut, "id <secret:token>"},
+      {"its first six characters", "id Zq7Wm2", TextEnd::Cut, "id <secret:token>"},
       {"all of it at the end", "id " + token, TextEnd::Cut, "id <secret:token>"},
-      {"an occurrence, then a head", token + " and " + token.substr(0, 3), TextEnd::Cut,
+      {"an occurrence, then a head", token + " and " + token.substr(0, 6), TextEnd::Cut,
        "<secret:token> and <secret:token>"},
       {"an end that goes another way", "id Zq7X", TextEnd::Cut, "id Zq7X"},
-      {"a text shorter than the secret", token.substr(0, 5), TextEnd::Cut, "<secret:token>"},
+      {"a text shorter than the secret", token.substr(0, 6), TextEnd::Cut, "<secret:token>"},
       {"the head of an encoded form", "?q=a+b%2Fc%2", TextEnd::Cut, "?q=<secret:pw>"},
       {"the head of a long form", "see " + key.substr(0, 100), TextEnd::Cut, "see <secret:key>"},
       // The text is shorter than the form: the form is not made, its head of 256 bytes decides.
@@ -391,7 +395,7 @@ TEST(SecretMask, MasksBothSidesOfACutInTheMiddle) {
       {"the tail after the cut", middle("...", token.substr(6) + " cd"), "..." + mark + "<secret:token> cd"},
       {"both", middle("ab " + token.substr(0, 10), token.substr(1) + " cd"),
        "ab <secret:token>" + mark + "<secret:token> cd"},
-      {"its last character", middle("...", "1 cd"), "..." + mark + "<secret:token> cd"},
+      {"its last six characters", middle("...", "vR9sT1 cd"), "..." + mark + "<secret:token> cd"},
       {"a start that ends no form", middle("...", ". cd"), "..." + mark + ". cd"},
       {"the whole secret before the cut", middle("ab " + token + " .", ".."),
        "ab <secret:token> ." + mark + ".."},
@@ -496,7 +500,7 @@ TEST(SecretMask, MasksTheFormsInWhichAPageShowsASecret) {
       {"a tab dropped from a URL", "http://a.test/?q=Mn4%20Pq5Rs6", TextEnd::Whole,
        "http://a.test/?q=<secret:spaced>"},
       {"a field's value cut by its bound", "Zq7Wm2XkP4", TextEnd::MayBeCut, "<secret:token>"},
-      {"four bytes of a field's value", "id Zq7W", TextEnd::MayBeCut, "id <secret:token>"},
+      {"six bytes of a field's value", "id Zq7Wm2", TextEnd::MayBeCut, "id <secret:token>"},
       {"a field's value ending in a secret's first letters", "id Zq7", TextEnd::MayBeCut, "id Zq7"},
       {"the secret as it is", "id " + token + ".", TextEnd::Whole, "id <secret:token>."},
       {"a text with none of them", "Zq7Wm2Xk and P4vR9sT2", TextEnd::Whole, "Zq7Wm2Xk and P4vR9sT2"},
@@ -532,7 +536,7 @@ TEST(SecretMask, MasksASecretSplitBetweenATextAndAnElementBesideIt) {
             {text("see " + token.substr(0, 8)), node("link", token.substr(8), {text(token.substr(8))})}),
        node("paragraph", "", {text("see " + masked), node("link", masked, {text(masked)})})},
       {"a button and a text",
-       node("paragraph", "", {node("button", token.substr(0, 5), {}), text(token.substr(5) + " ok")}),
+       node("paragraph", "", {node("button", token.substr(0, 6), {}), text(token.substr(6) + " ok")}),
        node("paragraph", "", {node("button", masked, {}), text(masked + " ok")})},
       {"a text and a link that hold no secret",
        node("paragraph", "", {text("see Zq7"), node("link", "docs", {text("docs")})}),
@@ -678,12 +682,152 @@ TEST(SecretMask, MasksTheTextsOfAFinishedResult) {
   EXPECT_EQ(result.message, "failed with <secret:p>");
   EXPECT_EQ(result.output, "printed <secret:p>\n");
   EXPECT_EQ(result.steps[0].error, "click: <secret:p>");
-  EXPECT_EQ(result.steps[0].name, "log in pw1");
+  EXPECT_EQ(result.steps[0].name, "log in <secret:p>");
   EXPECT_EQ(result.soft_failures[0].message, "soft <secret:p>");
-  EXPECT_EQ(result.soft_failures[0].step, "step pw1");
+  EXPECT_EQ(result.soft_failures[0].step, "step <secret:p>");
   EXPECT_EQ(result.evidence[0].bytes, "{\"v\":\"<secret:p>\xef\xbf\xbd\"}");
   EXPECT_EQ(result.evidence[0].part, "snap pw1");
   EXPECT_EQ(result.evidence[1].bytes, "pw1\xff");
+}
+
+// A page shows ordinary text that reads like a secret once its case and its blanks are set aside: a
+// user name capitalised, a heading in capitals, a sentence. Checks that compared such texts failed
+// and scripts read placeholders where the page had words. The texts that the script reads and that
+// checks compare are masked in the exact forms only; what the run keeps and shows is masked in the
+// page's forms too. A value with fewer than 8 characters that are not white space has none.
+TEST(SecretMask, MasksAPagesFormsOfASecretOnlyInTheTextsThatTheRunKeeps) {
+  const SecretMask kept(
+      Secrets{{"user", "testuser"}, {"pw", "password1"}, {"admin", "admin"}, {"gap", " a  b c "}});
+  const SecretMask read = kept.reading();
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string read_as;
+    std::string kept_as;
+  };
+  const Case cases[] = {
+      {"a user name capitalised", "Logged in as TestUser", "Logged in as TestUser",
+       "Logged in as <secret:user>"},
+      {"a sentence", "Change your password 1 time a year", "Change your password 1 time a year",
+       "Change your <secret:pw> time a year"},
+      {"a label", "Password1", "Password1", "<secret:pw>"},
+      {"the value itself", "code password1", "code <secret:pw>", "code <secret:pw>"},
+      {"a short value in capitals", "ADMINISTRATOR DASHBOARD", "ADMINISTRATOR DASHBOARD",
+       "ADMINISTRATOR DASHBOARD"},
+      {"a value mostly of white space", "a b c and abc", "a b c and abc", "a b c and abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(read.mask(c.text), c.read_as);
+    EXPECT_EQ(kept.mask(c.text), c.kept_as);
+  }
+  // A check whose texts differ only where the kept text masks a secret says so.
+  EXPECT_TRUE(read.differ_inside_secrets("<secret:pw>!", "password1!"));
+  EXPECT_FALSE(read.differ_inside_secrets("Password1!", "password2!"));
+  EXPECT_FALSE(read.differ_inside_secrets("same", "same"));
+}
+
+// A cut end was masked where it held a form's first byte: most texts cut by the browser ended in a
+// placeholder with 20 secrets. It is masked where it shows 6 bytes of a form (6 characters of the
+// value as a page shows it), so that no more than 5 characters of a secret show at a cut.
+TEST(SecretMask, MasksACutOnlyWhereItShowsSixBytesOfAForm) {
+  const std::string token = "Zq7Wm2XkP4vR9sT1";
+  const SecretMask mask(Secrets{{"token", token}, {"pw", "Test-2026-Pass!"}});
+  struct Case {
+    const char* what;
+    std::string text;
+    TextEnd end;
+    TextStart start;
+    std::string masked;
+  };
+  const Case cases[] = {
+      {"five bytes at a cut end", "pay " + token.substr(0, 5), TextEnd::Cut, TextStart::Whole,
+       "pay " + token.substr(0, 5)},
+      {"six bytes at a cut end", "pay " + token.substr(0, 6), TextEnd::Cut, TextStart::Whole,
+       "pay <secret:token>"},
+      {"five bytes at a cut start", token.substr(11) + " ax", TextEnd::Whole, TextStart::Cut,
+       token.substr(11) + " ax"},
+      {"six bytes at a cut start", token.substr(10) + " ax", TextEnd::Whole, TextStart::Cut,
+       "<secret:token> ax"},
+      {"a body's last byte a secret's first", std::string(40, '2') + "Z", TextEnd::Cut, TextStart::Whole,
+       std::string(40, '2') + "Z"},
+      {"an e-mail beside a password", "qa@shop.test", TextEnd::MayBeCut, TextStart::Whole, "qa@shop.test"},
+      {"six characters in capitals", "pay ZQ7WM2", TextEnd::Cut, TextStart::Whole, "pay <secret:token>"},
+      {"five bytes inside a secret", token.substr(3, 5), TextEnd::Cut, TextStart::Cut, token.substr(3, 5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(mask.mask(c.text, c.end, c.start), c.masked);
+  }
+}
+
+// Where a piece still showed: a character beyond U+FFFF split at a preview's cut (U+FFFD there), a
+// secret in another case as the browser's full case mapping makes it, two secrets that overlap, the
+// HTML-escaped form, a page's own "<secret:" before a secret, and a text masked twice.
+TEST(SecretMask, MasksThePiecesThatShowedBesideOtherForms) {
+  const std::string token = "Zq7Wm2XkP4vR9sT1";
+  const std::string fffd = "\uFFFD";
+  const std::string mark = "\u2026";
+  const SecretMask mask(
+      Secrets{{"token", token},
+              {"de", "stra\u00dfe-Geheimnis"},
+              {"el", "\u03a3\u03bf\u03c6\u03cc\u03c2-\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1"},
+              {"tr", "\u0131l\u0131k-\u015feker-\u0130zmir"},
+              {"a", "Hq4Tz8Wm3Ka7"},
+              {"b", "3Ka7Vc5Rx2Lp"},
+              {"html", "Tr0ub4dor&3<xyz>Qw"}});
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string masked;
+  };
+  const Case cases[] = {
+      {"German in capitals", "STRASSE-GEHEIMNIS", "<secret:de>"},
+      {"Greek in capitals", "\u03a3\u039f\u03a6\u038c\u03a3-\u039a\u0391\u039b\u0397\u039c\u0388\u03a1\u0391",
+       "<secret:el>"},
+      {"Greek in lower case, a final sigma",
+       "\u03c3\u03bf\u03c6\u03cc\u03c2-\u03ba\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1", "<secret:el>"},
+      {"Turkish as toUpperCase makes it", "ILIK-\u015eEKER-\u0130ZMIR", "<secret:tr>"},
+      {"Turkish as toLowerCase makes it", "\u0131l\u0131k-\u015feker-i\u0307zmir", "<secret:tr>"},
+      {"two secrets that overlap", "x Hq4Tz8Wm3Ka7Vc5Rx2Lp y", "x <secret:a><secret:b> y"},
+      {"HTML-escaped", "value=\"Tr0ub4dor&amp;3&lt;xyz&gt;Qw\"", "value=\"<secret:html>\""},
+      {"numeric references", "Tr0ub4dor&#38;3&#60;xyz&#62;Qw Tr0ub4dor&#x26;3&#x3c;xyz&#x3e;Qw",
+       "<secret:html> <secret:html>"},
+      {"a page's own opening", "<secret: Zq7W m2Xk P4vR 9sT1 >", "<secret: <secret:token> >"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(mask.mask(c.text), c.masked);
+  }
+  // A secret that is part of its own placeholder, in a text masked before.
+  const SecretMask twice(Secrets{{"pw", "secret"}, {"token", token}});
+  EXPECT_EQ(twice.mask(twice.mask("the secret")), "the <secret:pw>");
+  EXPECT_EQ(twice.mask("<secret:pw> and <secret:token>"), "<secret:pw> and <secret:token>");
+  EXPECT_EQ(mask.mask("Tr0ub4dor&amp;3&l", TextEnd::Cut), "<secret:html>");
+  // The browser's preview cut half of a character beyond U+FFFF on either side of its mark.
+  const std::string head = "ab " + token.substr(0, 8) + fffd;
+  const std::string tail = fffd + token.substr(9) + " cd";
+  const CutText preview{.text = head + mark + tail,
+                        .cuts = {TextCut{.at = head.size(), .mark_bytes = mark.size()}}};
+  EXPECT_EQ(mask.mask(preview), "ab <secret:token>" + fffd + mark + fffd + "<secret:token> cd");
+}
+
+// A text full of "<secret:" openings with one ">" cost a search to the ">" for each opening, with
+// every secret: masking is linear in the text whatever it holds.
+TEST(SecretMask, TakesStepsInProportionToATextFullOfPlaceholderOpenings) {
+  std::string long_secret;
+  for (int line = 0; long_secret.size() < 1024; ++line) long_secret += "k" + std::to_string(line) + ";";
+  const SecretMask mask(Secrets{{"pw", "Zq7Wm2XkP4vR9sT1"}, {"key", long_secret}});
+  const auto work_for = [&](std::size_t openings) {
+    std::string text;
+    for (std::size_t at = 0; at < openings; ++at) text += "<secret:";
+    text += ">";
+    std::size_t work = 0;
+    EXPECT_EQ(mask.mask_counting_for_test(text, work), text);
+    return work;
+  };
+  const std::size_t work = work_for(20'000);
+  EXPECT_LE(work_for(40'000), work * 21 / 10) << work;
 }
 
 }  // namespace

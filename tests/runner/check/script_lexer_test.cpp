@@ -145,6 +145,10 @@ TEST(ScriptLexer, StepNamesArePlainStringLiterals) {
   EXPECT_THAT(script_step_names("app.step(`tpl`); app.step(name); app?.step('x'); app.step ('ok')"),
               ElementsAre("ok"));
   EXPECT_THAT(script_step_names("app.step('a');\nconst s = 'open\n"), IsEmpty());
+  // A name joined from texts is not the literal at its head: the run would list that as not run.
+  EXPECT_THAT(
+      script_step_names("app.step('short ' + code); app.step('pay' + 1, () => {}); app.step('ok', f)"),
+      ElementsAre("ok"));
 }
 
 TEST(TokenQueries, CallArgsSplitsTopLevelArguments) {

@@ -451,8 +451,10 @@ TEST_F(CheckpointTest, ValueComparesTheFirstVisibleElementsValue) {
        "error: expectValue: contains applies to string expectations only"},
       {R"(["#a", "pin <secret:TOKEN>"])", pin, R"(ok "pin <secret:TOKEN>")"},
       {R"(["#a", "pin", {"contains": true, "timeout": 0}])", pin, R"(ok "pin <secret:TOKEN>")"},
+      // The expectation is compared as the script gave it, with a note where the masked texts agree.
       {R"(["#a", "pin s3cr3t", {"timeout": 0}])", pin,
-       R"(fail: expected value of { css: "#a" } to be "pin <secret:TOKEN>", got "pin <secret:TOKEN>")"},
+       R"(fail: expected value of { css: "#a" } to be "pin <secret:TOKEN>", got "pin <secret:TOKEN>" )"
+       R"((they differ inside a masked secret))"},
       {R"(["#a", "x", {"contains": true, "timeout": 0}])", pin,
        R"(fail: expected value of { css: "#a" } to contain "x", got "pin <secret:TOKEN>")"},
       {R"(["#a", true, {"timeout": 0}])", mixed,

@@ -64,9 +64,11 @@ TEST(ValueComparison, MatchesAndShowsWhatWasSeen) {
   EXPECT_EQ(seen(surface::SelectReading{"nl", "Dutch"}, "nl"s), "match \"nl\"");
   EXPECT_EQ(seen(surface::SelectReading{"nl", "Dutch"}, "Dutch"s), "match \"Dutch\"");
   EXPECT_EQ(seen(surface::SelectReading{"nl", "Dutch"}, "French"s), "\"nl\"");
-  // Values are masked before they are compared and shown; the expectation is not.
+  // Values are masked before they are compared and shown; the expectation is not. Texts that read
+  // alike once masked say where they differ.
   EXPECT_EQ(seen(surface::TextReading{"pin 4711"}, "pin <secret:PIN>"s), "match \"pin <secret:PIN>\"");
-  EXPECT_EQ(seen(surface::TextReading{"pin 4711"}, "pin 4711"s), "\"pin <secret:PIN>\"");
+  EXPECT_EQ(seen(surface::TextReading{"pin 4711"}, "pin 4711"s),
+            "\"pin <secret:PIN>\" (they differ inside a masked secret)");
   EXPECT_EQ(seen(surface::TextReading{"anything"}, ""s, true), "match \"anything\"");
   EXPECT_EQ(seen(surface::TextReading{"a  b"}, "a b"s), "\"a b\"");
   EXPECT_EQ(seen(surface::TextReading{std::string(205, 'x')}, "y"s),

@@ -34,7 +34,7 @@ std::atomic<bool> slow_answer_released{false};
 // The secrets of the bodies cut at the kept bound: one of 16 characters, one with a character of
 // three bytes, one longer than the bound.
 constexpr std::string_view kCutToken = "Zq7Wm2XkP4vR9sT1";
-constexpr std::string_view kCutEuro = "Kp3W\u20acm2XkQ8";
+constexpr std::string_view kCutEuro = "Kp3Wm2\u20acXkQ8";
 std::string long_body_secret() {
   std::string secret;
   for (int line = 0; secret.size() < 300000; ++line) secret += "Lq" + std::to_string(line * 7919) + "-";
@@ -288,7 +288,7 @@ TEST_F(HttpRequestTest, ABodyCutAtTheBoundInsideASecretEndsMasked) {
       {"15", x + "<secret:token>"},
       {"json-10", x + "<secret:token>"},
       // The bound breaks the secret's character of three bytes: what comes before it is masked.
-      {"euro-5", x + "<secret:euro>\ufffd"},
+      {"euro-7", x + "<secret:euro>\ufffd"},
       {"long", x + "<secret:long>"},
       // The control: the whole secret before the bound.
       {"20", "<secret:token>...."},

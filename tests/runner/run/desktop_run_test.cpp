@@ -162,6 +162,38 @@ TEST_F(DesktopRunTest, ARunWhoseWorkThrowsEndsAsAnErrorThatSaysWhatWasThrown) {
   EXPECT_EQ(result.test, "desk");
 }
 
+// A run that threw built a second mask of its secrets for its message (seconds and tens of MB for a
+// long secret) and took a new run id: it keeps the run's own, which its live board already shows.
+TEST_F(DesktopRunTest, ARunWhoseWorkThrowsKeepsItsOwnMaskAndRunId) {
+  // The clock throws once the run has begun and shown itself on its board: at the run control's
+  // first reading.
+  class LateBreakingClock final : public time::Clock {
+   public:
+    time::Timestamp now() const override { return time::system_clock().now(); }
+    time::MonotonicInstant monotonic_now() const override {
+      if (calls_.fetch_add(1) == 1) throw std::runtime_error("the clock broke at pin 4711");
+      return time::system_clock().monotonic_now();
+    }
+
+   private:
+    mutable std::atomic<int> calls_{0};
+  };
+  auto test = desktop_test();
+  test.secrets = {{"pin", "4711"}};
+  RunOptions options;
+  options.clock = std::make_shared<LateBreakingClock>();
+  options.live = live::LiveBoard::create("desk", live::RunKind::Manual, api::EngineKind::Desktop);
+  const std::size_t before = api::SecretMask::builds_for_test();
+  const auto result = run("read\nhang\n", test, options);
+  EXPECT_EQ(result.result, api::RunOutcome::Error);
+  EXPECT_THAT(result.message.value_or(""),
+              StartsWith("the run ended with an exception: the clock broke at pin "));
+  EXPECT_EQ(api::SecretMask::builds_for_test() - before, 1u);
+  const auto board = options.live->snapshot();
+  ASSERT_TRUE(board.has_value());
+  EXPECT_EQ(board->run_id, result.run_id);
+}
+
 TEST_F(DesktopRunTest, DismissalRulesReachTheWorkerBeforeTheScriptGoesOn) {
   const std::string script = "read\nok " + std::string(kActive) + "\nread\nok " + std::string(kWindow) +
                              "\nread\nok {}\nread\nok {\"interrupted\":[]}\n";

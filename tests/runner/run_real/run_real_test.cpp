@@ -197,6 +197,7 @@ std::string secret_forms_page(std::string_view what) {
            "');</script>";
   }
   if (what == "field") return "<input id=m maxlength=10>";
+  if (what == "field-value") return "<input id=m maxlength=10 value='" + token.substr(0, 10) + "'>";
   return "<button id=query onclick=\"location.href = '/landing?q=' + " + js_text(kUrlSpacesSecret) +
          "\">q</button><button id=path onclick=\"location.href = '/landing/' + " + js_text(kBackslashSecret) +
          "\">p</button><button id=fragment onclick=\"location.href = '/landing#' + " +
@@ -250,7 +251,7 @@ std::map<std::string, testing::Route> pages() {
     routes[std::string("/browser-cut-") + what] = testing::Route{.body = browser_cut_page(what)};
   routes["/longest-secret"] = testing::Route{.body = longest_secret_page()};
   routes["/console-cut"] = testing::Route{.body = console_cut_page(kCutSecret)};
-  for (const char* what : {"space", "case", "split", "field", "url"})
+  for (const char* what : {"space", "case", "split", "field", "field-value", "url"})
     routes[std::string("/forms-") + what] = testing::Route{.body = secret_forms_page(what)};
   routes["/landing"] = testing::Route{.body = "<p>landed</p>"};
   routes["/landing/Rk9Tm4/Wq2Xs5"] = testing::Route{.body = "<p>landed</p>"};
@@ -910,6 +911,12 @@ TEST_F(RunRealTest, ASecretInTheFormsThatThePageGivesItComesBackMasked) {
       {"a field's bound",
        "/forms-field",
        snapshot + "app.fill('#m', { secret: 'token' });\n",
+       token,
+       {token.substr(0, 10)},
+       api::RunOutcome::Failed},
+      {"a field's bound, its value read",
+       "/forms-field-value",
+       "app.expectValue('#m', 'nothing', { timeout: 500 });\n",
        token,
        {token.substr(0, 10)},
        api::RunOutcome::Failed},

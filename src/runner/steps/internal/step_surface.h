@@ -61,4 +61,10 @@ std::string mask_text(const calls::RunState& state, const api::ReceivedText& tex
 // `value` with every string (and member name) masked the same way.
 json::Value mask_json(const calls::RunState& state, json::Value value);
 
+// What a failing check adds to its message when the texts that it compared (the expected one as the
+// script gave it, the received one as `mask_text` masks it) read alike once masked for keeping
+// (`api::SecretMask::differ_inside_secrets`).
+std::string differ_inside_secrets_note(const calls::RunState& state, std::string_view expected,
+                                       std::string_view received);
+
 }  // namespace tav::runner::steps
