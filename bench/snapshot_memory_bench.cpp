@@ -2,9 +2,9 @@
 // on a page with one table of 6,000 rows (a report or a price list, about 1 MB of HTML), on a page
 // whose one paragraph holds about 1 MB of words, and on a page with a 300-row table whose every step
 // keeps a screenshot and a snapshot. For each case it prints the run's outcome, the agent process's
-// wall time and peak resident memory (its own, Chromium's processes not counted), and the figure of
-// the case: the time of one snapshot (the step that takes it, as the result gives it), the
-// snapshots taken in a 20 s loop, or the time of the steps.
+// wall time, its own CPU time and peak resident memory (Chromium's processes not counted), and the
+// figure of the case: the time of one snapshot (the step that takes it, as the result gives it), or
+// the snapshots taken in a 20 s loop.
 //
 // Usage: snapshot_memory_bench <tavolin-agent> [case...] (ROUNDS sets the runs of each case, default
 // 3; times are medians, the peak memory the largest). Run as root, it passes TAVOLIN_NO_SANDBOX=true.
@@ -21,7 +21,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,8 +48,8 @@ std::string table_page(int rows) {
       "</tr></thead><tbody>";
   for (int row = 1; row <= rows; ++row) {
     html += fmt::format(
-        "<tr><td>{0}</td><td>Article number {0}</td><td>SKU-{0:06}</td><td>{1}.{2:02} EUR</td>"
-        "<td>in stock</td><td>2026-01-{3:02}</td></tr>\n",
+        "<tr><td>{0}</td><td>Article number {0} of the spring catalogue</td><td>SKU-{0:06}</td>"
+        "<td>{1}.{2:02} EUR</td><td>in stock at the main warehouse</td><td>2026-01-{3:02}</td></tr>\n",
         row, row % 977, row % 100, row % 28 + 1);
   }
   return html + "</tbody></table>";
@@ -106,20 +108,32 @@ std::string test_file(const Case& each, const std::string& start_url) {
 
 struct Sample {
   double wall_s = 0;
+  double cpu_s = 0;
   long peak_kib = 0;
+  long loop_snapshots = -1;
   double timed_step_s = 0;
   std::string outcome;
   std::string last_step;
   std::size_t steps = 0;
 };
 
-long peak_kib_of(pid_t pid) {
+// The agent's own peak resident KiB and CPU seconds, read while it runs.
+void read_process(pid_t pid, Sample& sample) {
   std::ifstream status(fmt::format("/proc/{}/status", pid));
-  long peak = 0;
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) peak = std::stol(line.substr(6));
+    if (line.rfind("VmHWM:", 0) == 0) sample.peak_kib = std::max(sample.peak_kib, std::stol(line.substr(6)));
   }
-  return peak;
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return;
+  std::istringstream fields(text.substr(close + 2));
+  std::vector<std::string> words;
+  for (std::string word; fields >> word;) words.push_back(word);
+  // After the name: utime and stime are fields 14 and 15.
+  if (words.size() < 13) return;
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  sample.cpu_s = (std::stod(words[11]) + std::stod(words[12])) / ticks;
 }
 
 Sample run_once(const std::string& agent, const Case& each, const fs::path& file, const fs::path& out) {
@@ -143,7 +157,7 @@ Sample run_once(const std::string& agent, const Case& each, const fs::path& file
   posix_spawn_file_actions_destroy(&actions);
   int raw = 0;
   while (::waitpid(pid, &raw, WNOHANG) == 0) {
-    sample.peak_kib = std::max(sample.peak_kib, peak_kib_of(pid));
+    read_process(pid, sample);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   sample.wall_s = std::chrono::duration<double>(Clock::now() - began).count();
@@ -163,6 +177,10 @@ Sample run_once(const std::string& agent, const Case& each, const fs::path& file
     sample.last_step = name;
     if (each.timed_step != nullptr && name == each.timed_step) {
       sample.timed_step_s = step.value("duration_ms", 0.0) / 1000.0;
+    }
+    constexpr std::string_view kLoopStep = "snapshots ";
+    if (sample.loop_snapshots < 0 && name.starts_with(kLoopStep) && name.size() > kLoopStep.size()) {
+      sample.loop_snapshots = std::atol(name.c_str() + kLoopStep.size());
     }
   }
   return sample;
@@ -203,16 +221,23 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) samples.push_back(run_once(agent, each, file, work / "out"));
     long peak = 0;
     std::vector<double> walls;
+    std::vector<double> cpus;
     std::vector<double> timed;
+    std::vector<double> looped;
     for (const auto& sample : samples) {
       peak = std::max(peak, sample.peak_kib);
       walls.push_back(sample.wall_s);
+      cpus.push_back(sample.cpu_s);
       timed.push_back(sample.timed_step_s);
+      looped.push_back(static_cast<double>(sample.loop_snapshots));
     }
-    std::printf("%-15s %s, %zu steps, last %s: agent wall %.2f s, peak RSS %.1f MiB", each.name,
+    std::printf("%-15s %s, %zu steps, last %s: agent wall %.2f s, CPU %.2f s, peak RSS %.1f MiB", each.name,
                 samples.front().outcome.c_str(), samples.front().steps, samples.front().last_step.c_str(),
-                median(walls), static_cast<double>(peak) / 1024.0);
+                median(walls), median(cpus), static_cast<double>(peak) / 1024.0);
     if (each.timed_step != nullptr) std::printf("; step '%s' %.2f s", each.timed_step, median(timed));
+    if (const double count = median(looped); count > 0) {
+      std::printf("; %.0f snapshots in the 20 s loop, %.2f s each", count, 20.0 / count);
+    }
     std::printf("\n");
     std::fflush(stdout);
   }

@@ -12,7 +12,7 @@
 namespace tav::runner::cdp {
 
 bool FrameSplitter::set_room(std::size_t room) {
-  // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): grows in place, which neither new nor a vector can
+  // realloc, not a vector: a large block grows in place (remapped), with no copy beside it
   void* grown = std::realloc(buffer_.get(), room);
   if (grown == nullptr) return false;
   (void)buffer_.release();
