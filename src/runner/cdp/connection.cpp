@@ -43,13 +43,9 @@ struct PipeReader {
                                                                 asio::as_tuple(asio::use_awaitable));
       if (error) break;
       frames.commit(got);
-      while (const auto frame = frames.next()) {
-        if (!connection->shed_console_event(*frame)) connection->dispatch_message(read_frame(*frame));
-      }
+      while (const auto frame = frames.next()) connection->dispatch_frame(*frame);
     }
-    if (const auto frame = frames.finish()) {
-      if (!connection->shed_console_event(*frame)) connection->dispatch_message(read_frame(*frame));
-    }
+    if (const auto frame = frames.finish()) connection->dispatch_frame(*frame);
     connection->close_after_pipe_end();
   }
 };
@@ -136,7 +132,8 @@ std::size_t CdpConnection::pending_commands() const {
 }
 
 CdpResult<std::shared_ptr<internal::ReplySlot>> CdpConnection::begin_command(
-    const std::optional<std::string>& session_id, const std::string& method, const json::Value& params) {
+    const std::optional<std::string>& session_id, const std::string& method, const json::Value& params,
+    ResultReader read_result) {
   if (closed_.load()) return CdpError::closed();
   const auto id = next_id_.fetch_add(1);
   auto text = write_command(id, method, params, session_id);
@@ -147,7 +144,9 @@ CdpResult<std::shared_ptr<internal::ReplySlot>> CdpConnection::begin_command(
     if (pending_.size() >= kMaxPendingCommands) {
       return CdpError::protocol(method, "too many commands waiting for the browser");
     }
-    pending_.emplace(id, internal::PendingCommand(method, session_id, reply));
+    internal::PendingCommand command(method, session_id, reply);
+    command.read_result = std::move(read_result);
+    pending_.emplace(id, std::move(command));
   }
   if (auto& log = internal::cdp_log(); log.should_log(spdlog::level::debug)) {
     log.debug("send id={} method={} session={}", id, method, internal::cdp_session_tag(session_id));
@@ -189,6 +188,15 @@ boost::asio::awaitable<CdpResult<json::Value>> send_command(std::shared_ptr<CdpC
                                                             std::optional<std::string> session_id,
                                                             std::string method, json::Value params) {
   auto reply = connection->begin_command(session_id, method, params);
+  if (!reply) co_return reply.error();
+  co_return co_await reply.value()->wait();
+}
+
+boost::asio::awaitable<CdpResult<json::Value>> send_command_reading(std::shared_ptr<CdpConnection> connection,
+                                                                    std::optional<std::string> session_id,
+                                                                    std::string method, json::Value params,
+                                                                    ResultReader read) {
+  auto reply = connection->begin_command(session_id, method, params, std::move(read));
   if (!reply) co_return reply.error();
   co_return co_await reply.value()->wait();
 }

@@ -84,6 +84,7 @@ struct PendingCommand {
   std::string method;
   std::optional<std::string> session_id;  // the session the command was sent on
   std::shared_ptr<ReplySlot> reply;
+  ResultReader read_result;  // set for a result read in place (`send_command_reading`)
   std::chrono::steady_clock::time_point sent = std::chrono::steady_clock::now();
 };
 
@@ -140,6 +141,9 @@ class CdpConnection {
   friend boost::asio::awaitable<CdpResult<json::Value>> send_command(
       std::shared_ptr<CdpConnection> connection, std::optional<std::string> session_id, std::string method,
       json::Value params);
+  friend boost::asio::awaitable<CdpResult<json::Value>> send_command_reading(
+      std::shared_ptr<CdpConnection> connection, std::optional<std::string> session_id, std::string method,
+      json::Value params, ResultReader read);
   friend boost::asio::awaitable<std::vector<CdpResult<json::Value>>> send_commands(
       std::shared_ptr<CdpConnection> connection, std::optional<std::string> session_id,
       std::vector<CdpCommand> commands);
@@ -147,7 +151,8 @@ class CdpConnection {
   // Registers and queues a command; the slot that its outcome arrives in.
   CdpResult<std::shared_ptr<internal::ReplySlot>> begin_command(const std::optional<std::string>& session_id,
                                                                 const std::string& method,
-                                                                const json::Value& params);
+                                                                const json::Value& params,
+                                                                ResultReader read_result = {});
   // The end of the output pipe (see the file comment).
   void close_after_pipe_end();
   // The writer has stopped: the commands whose text never reached the browser fail as closed.
@@ -157,9 +162,16 @@ class CdpConnection {
   // channel has closed its console shed (counted there, see the file comment), or of a session
   // without a route, which routing would drop.
   bool shed_console_event(std::string_view frame);
+  // routing.cpp: one frame from the browser: shed, read in place for its command, or read whole and
+  // dispatched.
+  void dispatch_frame(std::string_view frame);
+  // routing.cpp: true when `frame` answered command `id`, whose result is read in place, and has
+  // completed it.
+  bool read_answer_in_place(std::uint64_t id, std::string_view frame);
   // routing.cpp: one incoming message; never fails, drops what it cannot place.
   void dispatch_message(CdpMessage message);
   void dispatch_answer(CdpAnswer answer);
+  void complete_answer(internal::PendingCommand& command, CdpAnswer answer);
   void dispatch_event(CdpIncomingEvent event);
   // Fails the commands waiting on session `session_id` with "Target closed". Called with the routing
   // lock held; takes the pending-command lock.
@@ -186,6 +198,15 @@ Result<std::shared_ptr<CdpConnection>> start_connection(const boost::asio::any_i
 boost::asio::awaitable<CdpResult<json::Value>> send_command(std::shared_ptr<CdpConnection> connection,
                                                             std::optional<std::string> session_id,
                                                             std::string method, json::Value params);
+
+// `send_command` for an answer too large to hold as one value: its result is handed to `read` where it
+// stands in the answer's text (message.h, `ResultReader`), on the connection's reading thread before
+// the wait ends, and the outcome is null or the command's failure. What `read` fills must outlive a
+// wait that is given up: the reader holds it by a shared reference.
+boost::asio::awaitable<CdpResult<json::Value>> send_command_reading(std::shared_ptr<CdpConnection> connection,
+                                                                    std::optional<std::string> session_id,
+                                                                    std::string method, json::Value params,
+                                                                    ResultReader read);
 
 // Sends every command of `commands` on one session (the browser's when none) in list order before
 // any answer is awaited, then waits until each has its outcome: the outcomes in list order, not in

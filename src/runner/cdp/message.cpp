@@ -74,6 +74,37 @@ std::optional<std::string> replace_lone_surrogate_escapes(std::string_view text)
   return replaced;
 }
 
+// The state of one answer read in place: the caller's reader and the failure the answer gives.
+struct AnswerInPlace {
+  const ResultReader* read = nullptr;
+  std::optional<std::string> failure;
+};
+
+bool read_answer_members(json::Input& in, void* out) {
+  auto& answer = *static_cast<AnswerInPlace*>(out);
+  if (!in.begin_object()) return false;
+  while (true) {
+    std::string_view name;
+    bool has_member = false;
+    if (!in.next_member(name, has_member)) return false;
+    if (!has_member) return true;
+    if (name == "result") {
+      if (!(*answer.read)(in)) return false;
+    } else if (name == "error") {
+      json::Value error;
+      if (!in.take_any(error)) return false;
+      const auto* text = json::find_text_member(error, "message");
+      answer.failure = text != nullptr ? *text : std::string("error");
+    } else if (!in.skip()) {
+      return false;
+    }
+  }
+}
+
+bool read_result_erased(json::Input& in, void* out) {
+  return (**static_cast<const ResultReader* const*>(out))(in);
+}
+
 bool is_id_char(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_';
 }
@@ -101,6 +132,49 @@ std::optional<std::string_view> console_event_session(std::string_view frame) {
   const std::string_view id = body.substr(member + kSessionMember.size());
   if (id.empty() || !std::all_of(id.begin(), id.end(), is_id_char)) return std::nullopt;
   return id;
+}
+
+std::optional<std::uint64_t> leading_answer_id(std::string_view frame) {
+  constexpr std::string_view kIdStart = R"({"id":)";
+  // More digits than any 64-bit id has: not an id of ours.
+  constexpr std::size_t kMaxIdDigits = 19;
+  if (!frame.starts_with(kIdStart)) return std::nullopt;
+  std::uint64_t id = 0;
+  std::size_t at = kIdStart.size();
+  for (; at < frame.size() && at - kIdStart.size() < kMaxIdDigits && frame[at] >= '0' && frame[at] <= '9';
+       ++at) {
+    id = id * 10 + static_cast<std::uint64_t>(frame[at] - '0');
+  }
+  const std::size_t digits = at - kIdStart.size();
+  if (digits == 0 || (digits > 1 && frame[kIdStart.size()] == '0')) return std::nullopt;
+  if (at >= frame.size() || (frame[at] != ',' && frame[at] != '}')) return std::nullopt;
+  return id;
+}
+
+CdpAnswer read_answer_frame(std::string_view frame, std::uint64_t id, const ResultReader& read) {
+  CdpAnswer answer;
+  answer.id = id;
+  AnswerInPlace state{&read, std::nullopt};
+  auto outcome = json::detail::read_text_document(frame, &read_answer_members, &state);
+  if (!outcome) {
+    if (const auto repaired = replace_lone_surrogate_escapes(frame)) {
+      state = AnswerInPlace{&read, std::nullopt};
+      outcome = json::detail::read_text_document(*repaired, &read_answer_members, &state);
+    }
+  }
+  if (!outcome) {
+    answer.failure = "the browser's answer could not be read (" + outcome.error().text() + ")";
+  } else {
+    answer.failure = std::move(state.failure);
+  }
+  return answer;
+}
+
+std::optional<std::string> read_result_value(const json::Value& result, const ResultReader& read) {
+  const ResultReader* reader = &read;
+  const auto outcome = json::detail::read_value_document(result, &read_result_erased, &reader);
+  if (!outcome) return "the browser's answer could not be read (" + outcome.error().text() + ")";
+  return std::nullopt;
 }
 
 std::string CdpError::text() const {

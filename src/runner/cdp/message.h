@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,26 @@ using CdpMessage = std::variant<std::monostate, CdpAnswer, CdpIncomingEvent>;
 
 // What one frame from the browser is (see the file comment).
 CdpMessage read_frame(std::string_view frame);
+
+// Reads a command's result where it stands in the answer's text, instead of as one whole value: for
+// answers that would take many times their size as a value (a page's accessibility tree). Called
+// with the input at the result, which it consumes; false, with the input's failure, when the text is
+// not well-formed. It may be called again for one answer (on its text with lone surrogates
+// replaced, or for a later "result" member), and then starts over.
+using ResultReader = std::function<bool(json::Input& in)>;
+
+// The id of an answer as the browser writes its answers, the id first: a look at the frame's start,
+// without reading it. None for any other frame, including an answer written otherwise.
+std::optional<std::uint64_t> leading_answer_id(std::string_view frame);
+
+// The answer of `frame` (an answer whose id is `id`) with its result handed to `read` as the frame's
+// text is read, so that no value of the whole result is made: its `result` stays null. A frame that
+// cannot be read fails the answer, as `read_frame` does.
+CdpAnswer read_answer_frame(std::string_view frame, std::uint64_t id, const ResultReader& read);
+
+// Hands a result already read as a value (an answer that `read_frame` read) to `read`; the failure
+// text when it cannot be read.
+std::optional<std::string> read_result_value(const json::Value& result, const ResultReader& read);
 
 // The session id of a console event ("Runtime.consoleAPICalled", "Runtime.exceptionThrown" or
 // "Log.entryAdded") as the browser writes its events, its method first and its session id last: a

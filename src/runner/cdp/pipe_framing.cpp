@@ -7,25 +7,49 @@
 #include <cstring>
 #include <string>
 
+#include "base/heap_trim.h"
+
 namespace tav::runner::cdp {
 
+bool FrameSplitter::set_room(std::size_t room) {
+  // realloc, not a vector: a large block grows in place (remapped), with no copy beside it
+  void* grown = std::realloc(buffer_.get(), room);
+  if (grown == nullptr) return false;
+  (void)buffer_.release();
+  buffer_.reset(static_cast<char*>(grown));
+  room_ = room;
+  return true;
+}
+
 std::span<char> FrameSplitter::space() {
-  if (begin_ == end_) {
+  const std::size_t held = end_ - begin_;
+  if (room_ > kKeptFrameRoom && held < room_ / 4) {
+    // The frame that took this room has been read: only the start of the next one stays.
+    std::memmove(buffer_.get(), buffer_.get() + begin_, held);
+    scanned_ -= begin_;
+    end_ = held;
+    begin_ = 0;
+    if (!set_room(held + kFrameReadChunk)) overflowed_ = true;
+    trim_free_heap();
+  } else if (begin_ == end_) {
     begin_ = scanned_ = end_ = 0;
-  } else if (begin_ > 0 && buffer_.size() - end_ < kFrameReadChunk) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+  } else if (begin_ > 0 && room_ - end_ < kFrameReadChunk) {
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
     scanned_ -= begin_;
     end_ -= begin_;
     begin_ = 0;
   }
-  if (buffer_.size() - end_ < kFrameReadChunk)
-    buffer_.resize(std::max(end_ + kFrameReadChunk, buffer_.size() * 2));
-  return {buffer_.data() + end_, buffer_.size() - end_};
+  if (!overflowed_ && room_ - end_ < kFrameReadChunk &&
+      !set_room(std::max(end_ + kFrameReadChunk, room_ * 2))) {
+    overflowed_ = true;
+  }
+  if (overflowed_) return {};
+  return {buffer_.get() + end_, room_ - end_};
 }
 
 std::optional<std::string_view> FrameSplitter::next() {
   if (overflowed_) return std::nullopt;
-  const char* base = buffer_.data();
+  const char* base = buffer_.get();
   const auto* nul = scanned_ < end_
                         ? static_cast<const char*>(std::memchr(base + scanned_, '\0', end_ - scanned_))
                         : nullptr;
@@ -45,7 +69,7 @@ std::optional<std::string_view> FrameSplitter::next() {
 
 std::optional<std::string_view> FrameSplitter::finish() {
   if (overflowed_ || begin_ == end_) return std::nullopt;
-  const std::string_view frame(buffer_.data() + begin_, end_ - begin_);
+  const std::string_view frame(buffer_.get() + begin_, end_ - begin_);
   begin_ = scanned_ = end_;
   return frame;
 }

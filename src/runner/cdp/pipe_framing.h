@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -16,10 +18,15 @@ namespace tav::runner::cdp {
 
 inline constexpr std::size_t kMaxFrameBytes = std::size_t{512} << 20;
 inline constexpr std::size_t kFrameReadChunk = std::size_t{64} << 10;
+// A splitter keeps at most this much room between frames: the room of a larger frame (a page's
+// accessibility tree of tens of megabytes) goes back once it has been read.
+inline constexpr std::size_t kKeptFrameRoom = std::size_t{4} << 20;
 
 // Splits a byte stream into frames. Bytes are read straight into its buffer (`space`, then `commit`),
 // and frames are handed out as views into it, so a message is never copied on its way to the parser.
-// Not thread-safe.
+// The buffer grows in place (`realloc`: a large one is remapped, not copied) and is never filled
+// before the pipe's bytes arrive, so a frame of many megabytes holds its own size and no more. When
+// the buffer cannot grow, the stream ends as at a frame past the limit. Not thread-safe.
 class FrameSplitter {
  public:
   explicit FrameSplitter(std::size_t max_frame_bytes = kMaxFrameBytes) : max_frame_bytes_(max_frame_bytes) {}
@@ -39,9 +46,20 @@ class FrameSplitter {
   // True once a frame has grown past the limit: the stream must end here.
   bool overflowed() const { return overflowed_; }
 
+  // The bytes of room the splitter holds.
+  std::size_t room() const { return room_; }
+
  private:
+  struct FreeBytes {
+    void operator()(char* bytes) const { std::free(bytes); }
+  };
+
+  // Gives the buffer `room` bytes, keeping those before `end_`; false when they cannot be had.
+  bool set_room(std::size_t room);
+
   std::size_t max_frame_bytes_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char, FreeBytes> buffer_;
+  std::size_t room_ = 0;
   std::size_t begin_ = 0;    // the first byte of the frame being assembled
   std::size_t scanned_ = 0;  // bytes before this hold no NUL
   std::size_t end_ = 0;      // the end of the committed bytes

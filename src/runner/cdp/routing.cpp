@@ -63,6 +63,24 @@ bool CdpConnection::shed_console_event(std::string_view frame) {
   return route->second.console_shed()->shed_one();
 }
 
+void CdpConnection::dispatch_frame(std::string_view frame) {
+  if (shed_console_event(frame)) return;
+  if (const auto id = leading_answer_id(frame); id && read_answer_in_place(*id, frame)) return;
+  dispatch_message(read_frame(frame));
+}
+
+bool CdpConnection::read_answer_in_place(std::uint64_t id, std::string_view frame) {
+  std::optional<internal::PendingCommand> command;
+  {
+    const std::lock_guard lock(pending_mutex_);
+    const auto found = pending_.find(id);
+    if (found == pending_.end() || !found->second.read_result) return false;
+    command.emplace(std::move(pending_.extract(found).mapped()));
+  }
+  complete_answer(*command, read_answer_frame(frame, id, command->read_result));
+  return true;
+}
+
 void CdpConnection::dispatch_message(CdpMessage message) {
   if (auto* answer = std::get_if<CdpAnswer>(&message)) return dispatch_answer(std::move(*answer));
   if (auto* event = std::get_if<CdpIncomingEvent>(&message)) return dispatch_event(std::move(*event));
@@ -76,16 +94,25 @@ void CdpConnection::dispatch_answer(CdpAnswer answer) {
     if (entry.empty()) return;
     command.emplace(std::move(entry.mapped()));
   }
+  if (command->read_result && !answer.failure) {
+    // Not written the way the browser writes its answers, so read whole: the reader gets the value.
+    answer.failure = read_result_value(answer.result, command->read_result);
+    answer.result = json::Value();
+  }
+  complete_answer(*command, std::move(answer));
+}
+
+void CdpConnection::complete_answer(internal::PendingCommand& command, CdpAnswer answer) {
   if (auto& log = internal::cdp_log(); log.should_log(spdlog::level::debug)) {
-    const auto taken = std::chrono::steady_clock::now() - command->sent;
-    log.debug("answer id={} method={} session={} ms={:.2f}{}", answer.id, command->method,
-              internal::cdp_session_tag(command->session_id),
+    const auto taken = std::chrono::steady_clock::now() - command.sent;
+    log.debug("answer id={} method={} session={} ms={:.2f}{}", answer.id, command.method,
+              internal::cdp_session_tag(command.session_id),
               std::chrono::duration<double, std::milli>(taken).count(), answer.failure ? " failed" : "");
   }
   if (answer.failure) {
-    command->complete(CdpError::protocol(command->method, std::move(*answer.failure)));
+    command.complete(CdpError::protocol(command.method, std::move(*answer.failure)));
   } else {
-    command->complete(std::move(answer.result));
+    command.complete(std::move(answer.result));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "runner/page/ax_snapshot.h"
 
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "base/json/members.h"
@@ -8,17 +10,225 @@
 namespace tav::runner::page {
 namespace {
 
+// --- reading the browser's nodes ---
+
+// Reads the members of the object at `in` one by one: `member(name)` consumes each member's value
+// (the name is valid until the next call on `in`). Any other value is skipped.
+template <typename Member>
+bool read_members(json::Input& in, Member member) {
+  json::Kind kind;
+  if (!in.peek(kind)) return false;
+  if (kind != json::Kind::Object) return in.skip();
+  if (!in.begin_object()) return false;
+  while (true) {
+    std::string_view name;
+    bool has_member = false;
+    if (!in.next_member(name, has_member)) return false;
+    if (!has_member) return true;
+    if (!member(name)) return false;
+  }
+}
+
+// Reads the elements of the array at `in` one by one with `element()`. Any other value is skipped.
+template <typename Element>
+bool read_elements(json::Input& in, Element element) {
+  json::Kind kind;
+  if (!in.peek(kind)) return false;
+  if (kind != json::Kind::Array) return in.skip();
+  if (!in.begin_array()) return false;
+  while (true) {
+    bool has_element = false;
+    if (!in.next_element(has_element)) return false;
+    if (!has_element) return true;
+    if (!element()) return false;
+  }
+}
+
+// The string at `in` into `text`, or the empty text for a value of another kind.
+bool read_string(json::Input& in, std::string& text) {
+  text.clear();
+  json::Kind kind;
+  if (!in.peek(kind)) return false;
+  if (kind != json::Kind::String) return in.skip();
+  std::string_view view;
+  if (!in.take_string(view)) return false;
+  text.assign(view);
+  return true;
+}
+
+// The string "value" of the object at `in` (a node's role or name), or the empty text.
+bool read_value_text(json::Input& in, std::string& text) {
+  text.clear();
+  return read_members(in, [&](std::string_view name) {
+    if (name != "value") return in.skip();
+    return read_string(in, text);
+  });
+}
+
+// The "value" of the object at `in` (a node's value, a property's value), or null.
+bool read_inner_value(json::Input& in, json::Value& value) {
+  value = nullptr;
+  return read_members(in, [&](std::string_view name) {
+    if (name != "value") return in.skip();
+    value = nullptr;
+    return in.take_any(value);
+  });
+}
+
+// The properties that the snapshot shows (`add_properties`); the others are not kept.
+bool is_shown_property(std::string_view name) {
+  return name == "level" || name == "checked" || name == "pressed" || name == "url" || name == "expanded" ||
+         name == "disabled" || name == "selected" || name == "required" || name == "focused" ||
+         name == "invalid";
+}
+
+bool read_property(json::Input& in, std::vector<AxProperty>& properties) {
+  std::optional<std::string> name;
+  json::Value value;
+  const bool read = read_members(in, [&](std::string_view member) {
+    if (member == "name") {
+      json::Kind kind;
+      if (!in.peek(kind)) return false;
+      if (kind != json::Kind::String) {
+        name.reset();
+        return in.skip();
+      }
+      std::string_view text;
+      if (!in.take_string(text)) return false;
+      name.emplace(text);
+      return true;
+    }
+    if (member == "value") return read_inner_value(in, value);
+    return in.skip();
+  });
+  if (read && name && is_shown_property(*name) && !value.is_null()) {
+    properties.push_back(AxProperty{std::move(*name), std::move(value)});
+  }
+  return read;
+}
+
+bool read_node(json::Input& in, AxNode& node) {
+  std::string raw_name;
+  const bool read = read_members(in, [&](std::string_view member) {
+    json::Kind kind;
+    if (member == "nodeId") {
+      if (!in.peek(kind)) return false;
+      node.id.reset();
+      if (kind != json::Kind::String) return in.skip();
+      std::string_view text;
+      if (!in.take_string(text)) return false;
+      node.id.emplace(text);
+      return true;
+    }
+    if (member == "parentId") {
+      node.has_parent = true;
+      return in.skip();
+    }
+    if (member == "ignored") {
+      if (!in.peek(kind)) return false;
+      node.ignored = false;
+      if (kind != json::Kind::Boolean) return in.skip();
+      return in.take_bool(node.ignored);
+    }
+    if (member == "role") return read_value_text(in, node.role);
+    if (member == "name") return read_value_text(in, raw_name);
+    if (member == "value") {
+      json::Value value;
+      if (!read_inner_value(in, value)) return false;
+      node.value = value.is_null()     ? std::string()
+                   : value.is_string() ? std::move(value.get_ref<std::string&>())
+                                       : json::write_compact(value);
+      return true;
+    }
+    if (member == "properties") {
+      node.properties.clear();
+      return read_elements(in, [&] { return read_property(in, node.properties); });
+    }
+    if (member == "childIds") {
+      node.child_ids.clear();
+      return read_elements(in, [&] {
+        if (!in.peek(kind)) return false;
+        if (kind != json::Kind::String) return in.skip();
+        std::string_view text;
+        if (!in.take_string(text)) return false;
+        node.child_ids.emplace_back(text);
+        return true;
+      });
+    }
+    if (member == "backendDOMNodeId") {
+      if (!in.peek(kind)) return false;
+      node.backend_node.reset();
+      if (kind != json::Kind::Number) return in.skip();
+      json::Number number;
+      if (!in.take_number(number)) return false;
+      if (number.type == json::Number::Type::UnsignedInteger) {
+        node.backend_node = static_cast<std::int64_t>(number.unsigned_value);
+      } else if (number.type == json::Number::Type::NegativeInteger) {
+        node.backend_node = number.negative_value;
+      }
+      return true;
+    }
+    return in.skip();
+  });
+  if (node.role == "InlineTextBox") {
+    // Never shown: only its place in the lists counts.
+    node.value.clear();
+    node.backend_node.reset();
+    node.properties.clear();
+    node.child_ids.clear();
+  } else {
+    node.name = collapse_spaces(raw_name);
+  }
+  return read;
+}
+
+bool read_node_array(json::Input& in, AxNodeList& nodes) {
+  nodes.clear();
+  return read_elements(in, [&] {
+    json::Kind kind;
+    if (!in.peek(kind)) return false;
+    nodes.emplace_back();
+    // A node that is not an object has nothing but its place: it is a root, with no id.
+    if (kind != json::Kind::Object) return in.skip();
+    return read_node(in, nodes.back());
+  });
+}
+
+bool read_node_array_erased(json::Input& in, void* out) {
+  return read_node_array(in, *static_cast<AxNodeList*>(out));
+}
+
+// --- the snapshot ---
+
+// One node list made searchable: its nodes by id (a later node of the same id wins) and its root,
+// the first node without a parent (else the first node; none for an empty list).
+struct AxIndex {
+  std::unordered_map<std::string_view, const AxNode*> nodes;
+  const AxNode* root = nullptr;
+};
+
+AxIndex index_of(const AxNodeList& list) {
+  AxIndex index;
+  index.nodes.reserve(list.size());
+  for (const auto& node : list) {
+    if (node.id) index.nodes.insert_or_assign(std::string_view(*node.id), &node);
+  }
+  for (const auto& node : list) {
+    if (!node.has_parent) {
+      index.root = &node;
+      break;
+    }
+  }
+  if (index.root == nullptr && !list.empty()) index.root = &list.front();
+  return index;
+}
+
 // The shared state of one walk: the inputs and the node budget left.
 struct AxWalk {
-  const std::vector<AxTree>& trees;
+  const std::vector<AxIndex>& trees;
   const FrameOwnerMap& owners;
   std::size_t budget = kAxSnapshotNodes;
 };
-
-std::string text_at(const json::Value& node, std::string_view pointer) {
-  const auto& value = json::value_at(node, pointer);
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
 
 bool is_layout_role(std::string_view role) {
   return role.empty() || role == "none" || role == "generic" || role == "LineBreak" || role == "presentation";
@@ -30,51 +240,40 @@ bool is_true_state(std::string_view name) {
 }
 
 // The snapshot members that the node's properties give (a later property of a name wins).
-void add_properties(const json::Value& node, std::string_view role, json::Value& out) {
-  const auto* properties = json::find_member(node, "properties");
-  if (properties == nullptr || !properties->is_array()) return;
-  for (const auto& property : *properties) {
-    const auto* name_member = json::find_member(property, "name");
-    if (name_member == nullptr || !name_member->is_string()) continue;
-    const std::string& name = name_member->get_ref<const std::string&>();
-    const json::Value* value = &json::value_at(property, "/value/value");
-    if (value->is_null()) continue;
+void add_properties(const AxNode& node, std::string_view role, json::Value& out) {
+  for (const auto& [name, value] : node.properties) {
     const bool toggled = name == "checked" || name == "pressed";
-    if (name == "level" && value->is_number()) {
-      out["level"] = *value;
-    } else if (value->is_boolean()) {
-      const bool on = value->get<bool>();
+    if (name == "level" && value.is_number()) {
+      out["level"] = value;
+    } else if (value.is_boolean()) {
+      const bool on = value.get<bool>();
       if (on && is_true_state(name)) out[name] = true;
       if (!on && name == "expanded") out["expanded"] = false;
       if (on && toggled) out[name] = "true";
-    } else if (value->is_string()) {
-      const std::string& text = value->get_ref<const std::string&>();
+    } else if (value.is_string()) {
+      const std::string& text = value.get_ref<const std::string&>();
       if (toggled && text != "false") out[name] = text;
       if (name == "url" && role == "link" && !text.empty()) out["url"] = text;
     }
   }
 }
 
-std::vector<json::Value> walk(const json::Value& node, std::size_t tree, AxWalk& state, std::size_t depth) {
+std::vector<json::Value> walk(const AxNode& node, std::size_t tree, AxWalk& state, std::size_t depth) {
   if (depth > kAxSnapshotDepth || state.budget == 0) return {};
-  const std::string role = text_at(node, "/role/value");
+  const std::string& role = node.role;
   if (role == "InlineTextBox") return {};
-  const AxTree& own = state.trees[tree];
+  const AxIndex& own = state.trees[tree];
   std::vector<json::Value> children;
   const auto append = [&children](std::vector<json::Value> nodes) {
     for (auto& child : nodes) children.push_back(std::move(child));
   };
-  if (const auto* ids = json::find_member(node, "childIds"); ids != nullptr && ids->is_array()) {
-    for (const auto& id : *ids) {
-      if (!id.is_string()) continue;
-      const auto found = own.nodes.find(id.get_ref<const std::string&>());
-      if (found != own.nodes.end()) append(walk(*found->second, tree, state, depth + 1));
-    }
+  for (const auto& id : node.child_ids) {
+    const auto found = own.nodes.find(std::string_view(id));
+    if (found != own.nodes.end()) append(walk(*found->second, tree, state, depth + 1));
   }
   const FrameOwnerNote* owner = nullptr;
-  if (const auto* backend = json::find_member(node, "backendDOMNodeId");
-      backend != nullptr && backend->is_number_integer()) {
-    const auto found = state.owners.find({tree, backend->get<std::int64_t>()});
+  if (node.backend_node) {
+    const auto found = state.owners.find({tree, *node.backend_node});
     if (found != state.owners.end()) owner = &found->second;
   }
   if (owner != nullptr && owner->child && *owner->child < state.trees.size() &&
@@ -87,10 +286,8 @@ std::vector<json::Value> walk(const json::Value& node, std::size_t tree, AxWalk&
       }
     }
   }
-  const auto* ignored_member = json::find_member(node, "ignored");
-  const bool ignored =
-      ignored_member != nullptr && ignored_member->is_boolean() && ignored_member->get<bool>();
-  const std::string name = collapse_spaces(text_at(node, "/name/value"));
+  const bool ignored = node.ignored;
+  const std::string& name = node.name;
   if (owner == nullptr && (ignored || (is_layout_role(role) && name.empty()))) return children;
   if (state.budget > 0) --state.budget;
   if (role == "StaticText") {
@@ -109,10 +306,7 @@ std::vector<json::Value> walk(const json::Value& node, std::size_t tree, AxWalk&
       out["frame"] = owner->frame;
     }
   }
-  if (const auto& value = json::value_at(node, "/value/value"); !value.is_null()) {
-    std::string text = value.is_string() ? value.get<std::string>() : json::write_compact(value);
-    if (!text.empty()) out["value"] = std::move(text);
-  }
+  if (!node.value.empty()) out["value"] = node.value;
   add_properties(node, role, out);
   if (children.size() == 1 && json::text_or_empty(children.front(), "role") == "text" &&
       out.contains("name") && children.front()["name"] == out["name"]) {
@@ -126,31 +320,26 @@ std::vector<json::Value> walk(const json::Value& node, std::size_t tree, AxWalk&
 
 }  // namespace
 
-std::vector<AxTree> ax_tree_index(const std::vector<json::Value>& node_lists) {
-  std::vector<AxTree> trees;
-  trees.reserve(node_lists.size());
-  for (const auto& list : node_lists) {
-    AxTree tree;
-    if (list.is_array()) {
-      for (const auto& node : list) {
-        const auto* id = json::find_member(node, "nodeId");
-        if (id != nullptr && id->is_string()) tree.nodes.insert_or_assign(id->get<std::string>(), &node);
-      }
-      for (const auto& node : list) {
-        if (json::find_member(node, "parentId") == nullptr) {
-          tree.root = &node;
-          break;
-        }
-      }
-      if (tree.root == nullptr && !list.empty()) tree.root = &list.front();
-    }
-    trees.push_back(std::move(tree));
-  }
-  return trees;
+bool read_ax_result(json::Input& in, AxNodeList& nodes) {
+  nodes.clear();
+  return read_members(in, [&](std::string_view name) {
+    if (name != "nodes") return in.skip();
+    return read_node_array(in, nodes);
+  });
 }
 
-json::Value page_ax_snapshot(const std::vector<json::Value>& node_lists, const FrameOwnerMap& owners) {
-  const auto trees = ax_tree_index(node_lists);
+AxNodeList ax_node_list(const json::Value& nodes) {
+  AxNodeList list;
+  // A value is always well-formed: its read cannot fail.
+  (void)json::detail::read_value_document(nodes, &read_node_array_erased, &list);
+  return list;
+}
+
+json::Value page_ax_snapshot_of_nodes(const std::vector<AxNodeList>& node_lists,
+                                      const FrameOwnerMap& owners) {
+  std::vector<AxIndex> trees;
+  trees.reserve(node_lists.size());
+  for (const auto& list : node_lists) trees.push_back(index_of(list));
   if (trees.empty() || trees.front().root == nullptr) return json::Value{{"role", "RootWebArea"}};
   AxWalk state{trees, owners};
   auto nodes = walk(*trees.front().root, 0, state, 0);
@@ -158,6 +347,13 @@ json::Value page_ax_snapshot(const std::vector<json::Value>& node_lists, const F
   json::Value children = json::Value::array();
   for (auto& node : nodes) children.push_back(std::move(node));
   return json::Value{{"role", "RootWebArea"}, {"children", std::move(children)}};
+}
+
+json::Value page_ax_snapshot(const std::vector<json::Value>& node_lists, const FrameOwnerMap& owners) {
+  std::vector<AxNodeList> lists;
+  lists.reserve(node_lists.size());
+  for (const auto& list : node_lists) lists.push_back(ax_node_list(list));
+  return page_ax_snapshot_of_nodes(lists, owners);
 }
 
 }  // namespace tav::runner::page

@@ -9,6 +9,11 @@
 // "invalid", the texts "checked" and "pressed", "url" (links), and "children". A text leaf is
 // {"role": "text", "name": …}.
 //
+// The browser's lists are read into `AxNodeList`s, which hold only what the snapshot uses of each
+// node: a browser node also carries the sources of its name, its ignored reasons and many more
+// properties, and as a generic JSON value it takes about 25 bytes for each byte of its text. Read
+// straight from the answer's text (`read_ax_result`), a page's lists take a fraction of the text.
+//
 // Bounds: at most `kAxSnapshotNodes` nodes are kept and nothing deeper than `kAxSnapshotDepth`
 // levels (dissolved levels and frame boundaries count), so a huge or hostile page still gives a
 // snapshot of bounded size.
@@ -16,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,20 +48,44 @@ struct FrameOwnerNote {
 // Frame elements by (node list index, backend DOM node id of the element in that list).
 using FrameOwnerMap = std::map<std::pair<std::size_t, std::int64_t>, FrameOwnerNote>;
 
-// One node list made searchable: its nodes by id (a later node of the same id wins) and its root,
-// the first node without a parent (else the first node; none for an empty list).
-struct AxTree {
-  std::map<std::string, const json::Value*, std::less<>> nodes;
-  const json::Value* root = nullptr;
+// One property of a node that the snapshot shows (those of other names are not kept).
+struct AxProperty {
+  std::string name;
+  json::Value value;  // the property's "value"."value"; never null
 };
 
-// The index of each node list, in the same order. The trees point into `node_lists`, which must
-// outlive them.
-std::vector<AxTree> ax_tree_index(const std::vector<json::Value>& node_lists);
+// What the snapshot uses of one browser node. An inline text box keeps only its id, its parent's
+// presence and its role: the snapshot never shows one.
+struct AxNode {
+  std::optional<std::string> id;             // "nodeId", when a string
+  bool has_parent = false;                   // "parentId" is present
+  bool ignored = false;                      // "ignored" is true
+  std::string role;                          // "role"."value", when a string
+  std::string name;                          // "name"."value", when a string, its white space collapsed
+  std::string value;                         // "value"."value" as text (a string as it is, else its JSON)
+  std::optional<std::int64_t> backend_node;  // "backendDOMNodeId", when an integer
+  std::vector<AxProperty> properties;
+  std::vector<std::string> child_ids;  // the string entries of "childIds"
+};
 
-// The snapshot of a page from the "nodes" lists of "Accessibility.getFullAXTree", the page's top
-// document first, and the frame elements the caller knows. Never fails: an empty or unreadable
-// input gives {"role": "RootWebArea"}.
+// One frame document's nodes, in the browser's order. A deque: tens of thousands of nodes grow it
+// block by block, never by a copy of the whole list beside the list.
+using AxNodeList = std::deque<AxNode>;
+
+// Reads the result of "Accessibility.getFullAXTree" at `in` (its "nodes" list; a later "nodes"
+// member wins, and a result without a list of them gives no nodes) into `nodes`, which it empties
+// first. False, with the input's failure, only when the text is not well-formed JSON.
+bool read_ax_result(json::Input& in, AxNodeList& nodes);
+
+// The same for a "nodes" list already read as a value.
+AxNodeList ax_node_list(const json::Value& nodes);
+
+// The snapshot of a page from its node lists, the page's top document first, and the frame
+// elements the caller knows. Never fails: an empty or unreadable input gives
+// {"role": "RootWebArea"}.
+json::Value page_ax_snapshot_of_nodes(const std::vector<AxNodeList>& node_lists, const FrameOwnerMap& owners);
+
+// The same from the "nodes" lists of "Accessibility.getFullAXTree" as values.
 json::Value page_ax_snapshot(const std::vector<json::Value>& node_lists, const FrameOwnerMap& owners);
 
 }  // namespace tav::runner::page

@@ -1,5 +1,6 @@
 #include "runner/page/page_snapshot.h"
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -7,7 +8,7 @@
 #include <vector>
 
 #include "base/async/timeout.h"
-#include "base/json/members.h"
+#include "base/heap_trim.h"
 #include "runner/page/ax_snapshot.h"
 #include "runner/page/frames.h"
 #include "runner/page/internal/concurrently.h"
@@ -18,19 +19,25 @@ namespace asio = boost::asio;
 
 namespace {
 
-json::Value node_list(const json::Value& answer) {
-  const auto* nodes = json::find_member(answer, "nodes");
-  return nodes != nullptr && nodes->is_array() ? *nodes : json::Value::array();
+// Reads a frame document's accessibility tree with its result read in place (ax_snapshot.h): the
+// browser's answer is never held as one value, and its text is given back as soon as it is read.
+asio::awaitable<cdp::CdpResult<AxNodeList>> read_tree(const Page& page, std::optional<std::string> session,
+                                                      json::Value params) {
+  auto nodes = std::make_shared<AxNodeList>();
+  cdp::ResultReader read = [nodes](json::Input& in) { return read_ax_result(in, *nodes); };
+  auto answer = co_await cdp::send_command_reading(
+      page.connection, std::move(session), "Accessibility.getFullAXTree", std::move(params), std::move(read));
+  if (!answer) co_return std::move(answer).error();
+  co_return std::move(*nodes);
 }
 
 // The separate read of a frame that lives in a session of its own; none when it fails or is late.
-asio::awaitable<std::optional<json::Value>> frame_nodes(const Page& page, FrameRecord frame) {
+asio::awaitable<std::optional<AxNodeList>> frame_nodes(const Page& page, FrameRecord frame) {
   json::Value params{{"frameId", frame.id}};
-  auto read =
-      cdp::send_command(page.connection, frame.session, "Accessibility.getFullAXTree", std::move(params));
+  auto read = read_tree(page, frame.session, std::move(params));
   auto answer = co_await async::with_timeout(std::move(read), kFrameTreeReadBound);
   if (!answer || !answer.value()) co_return std::nullopt;
-  co_return node_list(answer.value().value());
+  co_return std::move(answer.value()).value();
 }
 
 // The page's own tree stops at its frame elements, so every child frame's document is read on its
@@ -49,12 +56,13 @@ std::set<std::string, std::less<>> separate_reads(const FrameTree& tree) {
 
 asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page) {
   const auto tree = co_await cached_frame_tree(page, false);
-  auto own = co_await page_call(page, "Accessibility.getFullAXTree", json::Value::object());
-  if (!own) co_return std::move(own).error();
+  json::Value own_params = json::Value::object();
+  auto own = co_await read_tree(page, page.session_id, std::move(own_params));
+  if (!own) co_return browser_error(own.error());
   const auto& frames = tree->frames;
   const auto separate = separate_reads(*tree);
   const auto read_separately = [&separate](const FrameRecord& frame) { return separate.contains(frame.id); };
-  std::vector<asio::awaitable<std::optional<json::Value>>> reads;
+  std::vector<asio::awaitable<std::optional<AxNodeList>>> reads;
   std::vector<std::size_t> read_frames;
   for (std::size_t at = 0; at < frames.size(); ++at) {
     if (!read_separately(frames[at])) continue;
@@ -65,7 +73,8 @@ asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page) {
 
   // The node lists: the page's own first, then every frame that answered, in frame order; each
   // frame's nodes live in the list of its nearest separately read ancestor (or the page's).
-  std::vector<json::Value> lists{node_list(own.value())};
+  std::vector<AxNodeList> lists;
+  lists.push_back(std::move(own).value());
   std::vector<std::optional<std::size_t>> list_of_frame(frames.size());
   std::vector<std::optional<std::size_t>> own_list(frames.size());
   for (std::size_t at = 0; at < read_frames.size(); ++at) {
@@ -96,7 +105,11 @@ asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page) {
     if (frame.blocked_host) note.blocked = *frame.blocked_host;
     owners[{*list_of_frame[parent->second], *frame.owner_node}] = std::move(note);
   }
-  co_return page_ax_snapshot(lists, owners);
+  json::Value snapshot = page_ax_snapshot_of_nodes(lists, owners);
+  // The lists took many times what the snapshot keeps: their pages go back at once.
+  lists.clear();
+  trim_free_heap();
+  co_return snapshot;
 }
 
 }  // namespace tav::runner::page

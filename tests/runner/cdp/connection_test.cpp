@@ -112,6 +112,51 @@ TEST(CdpConnection, ReadsEachFormOfAnswer) {
   EXPECT_EQ(peer.connection()->pending_commands(), 0u);
 }
 
+TEST(CdpConnection, AResultReadInPlaceReachesItsReaderInEachFormOfAnswer) {
+  struct Case {
+    const char* answer;  // "#" stands for the command's id
+    const char* outcome;
+    const char* read;  // the last result the reader was handed, written back as JSON
+  };
+  const Case cases[] = {
+      {R"({"id":#,"result":{"a":1}})", "ok null", R"({"a":1})"},
+      // Not the browser's order of members: read whole, then handed over as a value.
+      {R"({"result":{"a":2},"id":#})", "ok null", R"({"a":2})"},
+      {R"({"id":#})", "ok null", ""},
+      {R"({"id":#,"error":{"message":"gone"},"result":{"a":3}})", "error Accessibility.getFullAXTree: gone",
+       R"({"a":3})"},
+      {R"({"id":#,"error":{"code":1}})", "error Accessibility.getFullAXTree: error", ""},
+      // Read again once its lone surrogate is replaced.
+      {R"({"id":#,"result":{"s":"\ud800"}})", "ok null", "{\"s\":\"\uFFFD\"}"},
+      {R"({"id":#,"result":{"a":4}} x)",
+       "error Accessibility.getFullAXTree: the browser's answer could not be read (trailing characters at "
+       "line "
+       "1 column ",
+       R"({"a":4})"},
+  };
+  FakePeer peer;
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.answer);
+    auto read = std::make_shared<std::string>();
+    ResultReader reader = [read](json::Input& in) {
+      json::Value result;
+      if (!in.take_any(result)) return false;
+      *read = json::write_compact(result);
+      return true;
+    };
+    auto running =
+        peer.start(send_command_reading(peer.connection(), std::nullopt, "Accessibility.getFullAXTree",
+                                        json::Value::object(), std::move(reader)));
+    const auto id = peer.next_command()["id"].get<std::uint64_t>();
+    std::string answer = test_case.answer;
+    answer.replace(answer.find('#'), 1, std::to_string(id));
+    peer.send(answer);
+    EXPECT_THAT(outcome_text(FakePeer::finish(running)), ::testing::StartsWith(test_case.outcome));
+    EXPECT_EQ(*read, test_case.read);
+  }
+  EXPECT_EQ(peer.connection()->pending_commands(), 0u);
+}
+
 TEST(CdpConnection, DropsWhatItCannotReadAndGoesOn) {
   using namespace std::string_literals;
   FakePeer peer;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,33 @@ TEST(FrameReader, AssemblesAMessageLargerThanItsReadBuffer) {
 TEST(FrameReader, EndsTheStreamAtAFrameOverItsLimit) {
   using namespace std::string_literals;
   EXPECT_THAT(frames_of({"ok\0"s, "0123456789"s, "abc\0later\0"s}, 8), ElementsAre("ok"));
+}
+
+// Writes `bytes` into the splitter as a pipe's reads would, a chunk at a time.
+void feed_splitter(FrameSplitter& splitter, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto space = splitter.space();
+    const auto count = std::min(space.size(), bytes.size());
+    std::copy_n(bytes.data(), count, space.data());
+    splitter.commit(count);
+    bytes.remove_prefix(count);
+  }
+}
+
+TEST(FrameSplitter, GivesBackTheRoomOfALargeFrameOnceItIsRead) {
+  FrameSplitter splitter;
+  const std::string large(std::size_t{24} << 20, 'x');
+  feed_splitter(splitter, large);
+  feed_splitter(splitter, std::string_view("\0{\"next\":", 9));
+  const auto frame = splitter.next();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->size(), large.size());
+  EXPECT_FALSE(splitter.next().has_value());
+  EXPECT_GE(splitter.room(), large.size());
+  // The start of the next frame moves to a room of ordinary size, and the frame is whole.
+  feed_splitter(splitter, std::string_view("1}\0", 3));
+  EXPECT_LE(splitter.room(), kKeptFrameRoom);
+  EXPECT_EQ(splitter.next(), std::optional<std::string_view>("{\"next\":1}"));
 }
 
 TEST(WriteFrame, AppendsOneNulAndFailsOnceTheReaderHasGone) {

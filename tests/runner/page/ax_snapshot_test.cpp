@@ -77,6 +77,73 @@ TEST(AxSnapshot, FrameOwnersShowTheirDocumentOrWhyNot) {
   ]})"));
 }
 
+// The snapshot of one document from the text of a "getFullAXTree" result, read in place.
+json::Value snapshot_of_text(std::string_view result_text) {
+  AxNodeList nodes;
+  const auto read = [](json::Input& in, void* out) {
+    return read_ax_result(in, *static_cast<AxNodeList*>(out));
+  };
+  const auto outcome = json::detail::read_text_document(result_text, read, &nodes);
+  EXPECT_TRUE(outcome.has_value()) << outcome.error().text();
+  return page_ax_snapshot_of_nodes({std::move(nodes)}, {});
+}
+
+TEST(AxSnapshot, ReadsTheSameSnapshotFromTheAnswersTextAsFromItsValue) {
+  struct Case {
+    const char* result;  // the text of the browser's result
+    const char* snapshot;
+  };
+  const Case cases[] = {
+      // A member given twice keeps its last value, whichever order the members come in.
+      {R"({"nodes":[{"name":{"value":"A"},"role":{"value":"button"},"nodeId":"1","role":{"value":"link"},
+          "name":{"value":" B  c "}}]})",
+       R"({"role":"link","name":"B c"})"},
+      {R"({"nodes":[{"nodeId":"1","role":{"value":"heading"}}],"nodes":[{"nodeId":"1","role":{"value":"list"}}]})",
+       R"({"role":"list"})"},
+      {R"({"nodes":[{"nodeId":"1","role":{"value":"button"}}],"nodes":7})", R"({"role":"RootWebArea"})"},
+      {R"({"other":[1,{"a":[]}]})", R"({"role":"RootWebArea"})"},
+      {R"([1,2])", R"({"role":"RootWebArea"})"},
+      // A node that is not an object is a root without children.
+      {R"({"nodes":[3,{"nodeId":"1","role":{"value":"button"},"name":{"value":"A"}}]})",
+       R"({"role":"RootWebArea","children":[]})"},
+      // Values, properties and ids of every shape.
+      {R"({"nodes":[
+          {"nodeId":"1","role":{"value":"RootWebArea"},"childIds":["2",3,"4","5","6","7","8"]},
+          {"nodeId":"2","parentId":"1","role":{"value":"textbox"},"value":{"type":"string","value":"typed"},
+           "properties":[7,{"name":"focused"},{"name":"focused","value":{"value":true}},
+                         {"name":"focused","value":{"value":false}},{"value":{"value":true},"name":"required"},
+                         {"name":"invalid","value":"true"},{"name":5,"value":{"value":true}},
+                         {"name":"level","value":{"value":true}},{"name":"busy","value":{"value":true}}]},
+          {"nodeId":"4","parentId":"1","role":{"value":"slider"},"value":{"value":{"a":[1,2.5]}},
+           "properties":[{"name":"level","value":{"value":3.5}},{"name":"pressed","value":{"value":"mixed"}}]},
+          {"nodeId":"5","parentId":"1","role":{"value":"link"},"value":{"value":""},"name":{"value":"L"},
+           "properties":[{"name":"url","value":{"value":"https://x.test/"}},{"name":"checked","value":{"value":true}}]},
+          {"nodeId":6,"parentId":"1","role":{"value":"button"},"name":{"value":"unreachable"}},
+          {"nodeId":"6","parentId":"1","ignored":"yes","role":{"value":"button"},"name":{"value":7},
+           "value":{"value":false},"backendDOMNodeId":2.0},
+          {"nodeId":"7","parentId":"1","ignored":true,"role":{"value":"button"},"name":{"value":"hidden"}},
+          {"nodeId":"8","parentId":"1","role":"button","name":{"value":"Plain"},"childIds":["9"]},
+          {"nodeId":"9","parentId":"8","role":{"value":"StaticText"},"name":{"value":"Plain"},"childIds":["10"]},
+          {"nodeId":"10","parentId":"9","role":{"value":"InlineTextBox"},"name":{"value":"Plain"}}
+        ]})",
+       R"({"role":"RootWebArea","children":[
+          {"role":"textbox","value":"typed","focused":true,"required":true},
+          {"role":"slider","value":"{\"a\":[1,2.5]}","level":3.5,"pressed":"mixed"},
+          {"role":"link","name":"L","url":"https://x.test/","checked":"true"},
+          {"role":"button","value":"false"},
+          {"role":"Iframe","name":"Plain"}
+        ]})"},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.result);
+    const auto value = parsed(test_case.result);
+    const auto* list = value.is_object() && value.contains("nodes") ? &value["nodes"] : nullptr;
+    const auto from_value = page_ax_snapshot({list != nullptr ? *list : json::Value::array()}, {});
+    EXPECT_EQ(from_value, parsed(test_case.snapshot));
+    EXPECT_EQ(snapshot_of_text(test_case.result), from_value);
+  }
+}
+
 // A chain of `depth` nested groups under the root, each with one named leaf beside the next group.
 json::Value deep_page(int depth) {
   json::Value list = json::Value::array();

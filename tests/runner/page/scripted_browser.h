@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,10 +26,12 @@
 
 namespace tav::runner::testing {
 
-// What the browser answers: the command's result, or an error with its message.
+// What the browser answers: the command's result, or an error with its message. A result given as
+// text (`raw_result`) is written as it is, without being copied: for answers of many megabytes.
 struct Reply {
   json::Value result;
   std::optional<std::string> error;
+  std::shared_ptr<const std::string> raw_result;
 };
 inline Reply answer_with(json::Value result) { return Reply{std::move(result), std::nullopt}; }
 inline Reply fail_with(std::string message) { return Reply{json::Value(), std::move(message)}; }
@@ -110,6 +113,10 @@ class ScriptedBrowser {
       commands_.push_back(session + " " + method);
     }
     const auto reply = answer_(method, value.value("params", json::Value::object()), session);
+    if (reply.raw_result) {
+      const std::string start = "{\"id\":" + std::to_string(value.value("id", 0)) + ",\"result\":";
+      return write_all(start) && write_all(*reply.raw_result) && write_all(std::string_view("}\0", 2));
+    }
     json::Value message{{"id", value.value("id", 0)}};
     if (reply.error) {
       message["error"] = json::Value{{"code", -32000}, {"message", *reply.error}};
@@ -117,6 +124,15 @@ class ScriptedBrowser {
       message["result"] = reply.result;
     }
     return cdp::write_frame(output_.get(), json::write_compact(message));
+  }
+
+  bool write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const auto written = ::write(output_.get(), bytes.data(), bytes.size());
+      if (written <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
   }
 
   Answer answer_;

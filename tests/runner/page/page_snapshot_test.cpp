@@ -1,0 +1,142 @@
+// A page's snapshot against a scripted browser that answers with the text of a large accessibility
+// tree, with the heap counted while the snapshot is taken.
+#include "runner/page/page_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "scripted_browser.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TAV_SNAPSHOT_HEAP_COUNTED 1
+extern "C" {
+std::size_t __sanitizer_get_allocated_size(const volatile void* block);
+int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void*, std::size_t),
+                                              void (*on_free)(const volatile void*));
+}
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAV_SNAPSHOT_HEAP_COUNTED 1
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
+
+namespace tav::runner::page {
+namespace {
+
+using testing::answer_with;
+using testing::Reply;
+using testing::ScriptedBrowser;
+
+#if defined(TAV_SNAPSHOT_HEAP_COUNTED)
+// The heap's growth while counting, over every thread (the sanitizers' allocator reports each
+// block's size as it is freed).
+struct SnapshotHeapCount {
+  std::atomic<bool> counting{false};
+  std::atomic<std::int64_t> live{0};
+  std::atomic<std::int64_t> peak{0};
+};
+SnapshotHeapCount snapshot_heap;
+
+void count_snapshot_malloc(const volatile void*, std::size_t size) {
+  if (!snapshot_heap.counting.load(std::memory_order_relaxed)) return;
+  const auto live =
+      snapshot_heap.live.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
+  auto peak = snapshot_heap.peak.load();
+  while (live > peak && !snapshot_heap.peak.compare_exchange_weak(peak, live)) {
+  }
+}
+
+void count_snapshot_free(const volatile void* block) {
+  if (block == nullptr || !snapshot_heap.counting.load(std::memory_order_relaxed)) return;
+  snapshot_heap.live.fetch_sub(static_cast<std::int64_t>(__sanitizer_get_allocated_size(block)));
+}
+#endif
+
+// The answer's text for a table of `rows` rows of three cells, each node written with the members
+// the browser gives it (the sources of its name, its internal role, its frame).
+std::string table_tree_text(int rows) {
+  const auto node = [](int id, int parent, std::string_view role, std::string_view name,
+                       const std::string& children) {
+    const std::string parent_member = parent < 0 ? "" : fmt::format(R"("parentId":"{}",)", parent);
+    return fmt::format(
+        R"({{"nodeId":"{0}","ignored":false,"role":{{"type":"role","value":"{1}"}},)"
+        R"("chromeRole":{{"type":"internalRole","value":"k{1}"}},"name":{{"type":"computedString","value":"{2}",)"
+        R"("sources":[{{"type":"relatedElement","attribute":"aria-labelledby"}},{{"type":"attribute",)"
+        R"("attribute":"aria-label"}},{{"type":"contents","value":{{"type":"computedString","value":"{2}"}}}},)"
+        R"({{"type":"attribute","attribute":"title","superseded":true}}]}},"properties":[],{3}"childIds":[{4}],)"
+        R"("backendDOMNodeId":{0},"frameId":"0123456789ABCDEF0123456789ABCDEF"}})",
+        id, role, name, parent_member, children);
+  };
+  std::string nodes;
+  std::string rows_ids;
+  int next = 2;
+  for (int row = 0; row < rows; ++row) {
+    const int row_id = next++;
+    rows_ids += fmt::format(R"({}"{}")", row == 0 ? "" : ",", row_id);
+    std::string cells;
+    std::string cell_nodes;
+    for (int cell = 0; cell < 3; ++cell) {
+      const int cell_id = next++;
+      const int text_id = next++;
+      const int box_id = next++;
+      const auto text = fmt::format("Article {} part {}", row, cell);
+      cells += fmt::format(R"({}"{}")", cell == 0 ? "" : ",", cell_id);
+      cell_nodes += "," + node(cell_id, row_id, "cell", text, fmt::format(R"("{}")", text_id));
+      cell_nodes += "," + node(text_id, cell_id, "StaticText", text, fmt::format(R"("{}")", box_id));
+      cell_nodes += "," + node(box_id, text_id, "InlineTextBox", text, "");
+    }
+    nodes += "," + node(row_id, 1, "row", "", cells) + cell_nodes;
+  }
+  return R"({"nodes":[)" + node(1, -1, "RootWebArea", "Price list", rows_ids) + nodes + "]}";
+}
+
+std::size_t count_role(const json::Value& node, std::string_view role) {
+  std::size_t count = node.value("role", "") == role ? 1 : 0;
+  if (const auto children = node.find("children"); children != node.end()) {
+    for (const auto& child : *children) count += count_role(child, role);
+  }
+  return count;
+}
+
+TEST(PageSnapshotTest, HoldsAFewTimesItsAnswersTextNotTheTreeOfIt) {
+#if !defined(TAV_SNAPSHOT_HEAP_COUNTED)
+  GTEST_SKIP() << "the heap is counted by the sanitizers' allocator";
+#else
+  static const int installed =
+      __sanitizer_install_malloc_and_free_hooks(&count_snapshot_malloc, &count_snapshot_free);
+  ASSERT_GT(installed, 0);
+  const auto tree = std::make_shared<const std::string>(table_tree_text(300));
+  ScriptedBrowser browser(
+      [&tree](const std::string& method, const json::Value&, const std::string&) -> Reply {
+        if (method == "Page.getFrameTree") {
+          return answer_with(
+              json::parse(R"({"frameTree":{"frame":{"id":"main","url":"http://a.test/"}}})").value());
+        }
+        if (method == "Accessibility.getFullAXTree") return Reply{json::Value(), std::nullopt, tree};
+        return answer_with(json::Value::object());
+      });
+  const auto page = browser.page();
+  snapshot_heap.live = 0;
+  snapshot_heap.peak = 0;
+  snapshot_heap.counting = true;
+  auto snapshot = browser.run(page_snapshot(page));
+  snapshot_heap.counting = false;
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_EQ(count_role(snapshot.value(), "row"), 300u);
+  EXPECT_EQ(count_role(snapshot.value(), "cell"), 900u);
+  // Read whole as a value, the answer took about 25 bytes of heap for each byte of its text.
+  const auto peak = static_cast<std::size_t>(snapshot_heap.peak.load());
+  EXPECT_LE(peak, 4 * tree->size()) << "peak " << peak << " bytes for an answer of " << tree->size();
+#endif
+}
+
+}  // namespace
+}  // namespace tav::runner::page
