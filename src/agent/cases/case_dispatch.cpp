@@ -158,15 +158,11 @@ std::size_t apply_case_poll(const std::shared_ptr<CasesState>& state, const wire
   return kept.size();
 }
 
-std::chrono::milliseconds poll_failure_delay(const client::ClientError& error, std::uint32_t failures,
-                                             bool holding, const time::Clock& clock) {
+std::chrono::milliseconds poll_failure_delay(const std::optional<client::ClientError>& error,
+                                             std::uint32_t failures, bool holding, const time::Clock& clock) {
   const std::chrono::seconds cap = holding ? kPollBackoffCapHolding : kPollBackoffCapIdle;
-  std::chrono::milliseconds delay{0};
-  if (const auto* status = error.status(); status && status->retry_after) {
-    delay = client::retry_after_wait(*status->retry_after);
-  } else {
-    delay = client::retry_backoff(failures, cap, clock);
-  }
+  const std::chrono::milliseconds delay = error ? client::failure_wait(*error, failures, cap, clock)
+                                                : client::retry_backoff(failures, cap, clock);
   return std::min<std::chrono::milliseconds>(delay, cap);
 }
 
@@ -199,7 +195,9 @@ class DispatchLoop {
   void take_over_offers();
   void take_outcome(PollOutcome& ended);
   void take_answer(const PollOutcome& ended, const wire::CaseCapacity& gave);
-  void take_failure(const PollOutcome& ended);
+  // Counts a failed poll (`error` none: one that ended without an outcome), logs the first of each
+  // kind, and puts the next poll off by the back-off.
+  void take_failure(const client::ClientError* error);
 
   std::shared_ptr<CasesState> state_;
   std::shared_ptr<DispatchInbox> inbox_ = std::make_shared<DispatchInbox>();
@@ -209,7 +207,7 @@ class DispatchLoop {
   std::set<HeldKey> last_held_;
   Instant next_poll_ = state_->clock->monotonic_now();
   std::uint64_t primary_in_flight_ = 0;
-  std::uint32_t poll_failures_ = 0;
+  client::FailureLog poll_failures_;
   std::size_t in_flight_ = 0;
   // The reservations of the polls in flight, with when each was sent. A new poll takes over the
   // offer of every poll that the server has held open longer than the floor, so that the runner's
@@ -294,13 +292,8 @@ void DispatchLoop::take_ended_polls() {
     if (!ended) {
       // Its task logged what ended it (a failed allocation of the answer, say); the next poll waits
       // for the back-off, as after any failed poll, so that a fault on every answer is no tight loop.
-      cases_log().error("cases poll: the poll ended without an answer");
       primary_in_flight_ = std::min<std::uint64_t>(primary_in_flight_, in_flight_);
-      ++poll_failures_;
-      const std::chrono::seconds cap =
-          held_cases(*state_).empty() ? kPollBackoffCapIdle : kPollBackoffCapHolding;
-      next_poll_ =
-          state_->clock->monotonic_now() + client::retry_backoff(poll_failures_, cap, *state_->clock);
+      take_failure(nullptr);
       continue;
     }
     take_outcome(*ended);
@@ -315,13 +308,14 @@ void DispatchLoop::take_outcome(PollOutcome& ended) {
   if (ended.result) {
     take_answer(ended, gave);
   } else {
-    take_failure(ended);
+    take_failure(&ended.result.error());
   }
 }
 
 void DispatchLoop::take_answer(const PollOutcome& ended, const wire::CaseCapacity& gave) {
-  if (poll_failures_ > 0) state_->upload_notify.notify();
-  poll_failures_ = 0;
+  if (poll_failures_.failures() > 0) state_->upload_notify.notify();
+  poll_failures_.succeeded();
+  ++state_->polls_answered;
   if (apply_case_poll(state_, ended.result.value(), ended.held, case_tasks_) > 0) return;
   // Nothing claimed: not repeated before the floor after its start. A server that answers at once
   // with cases the runner cannot take would otherwise be polled as fast as it answers. A poll that
@@ -333,14 +327,19 @@ void DispatchLoop::take_answer(const PollOutcome& ended, const wire::CaseCapacit
   quiet_offer_.desktop = quiet_offer_.desktop || gave.desktop;
 }
 
-void DispatchLoop::take_failure(const PollOutcome& ended) {
-  ++poll_failures_;
-  if (poll_failures_ == 1 || poll_failures_ % 20 == 0) {
-    cases_log().warn("cases poll: {}", ended.result.error().text());
+void DispatchLoop::take_failure(const client::ClientError* error) {
+  if (poll_failures_.count(error)) {
+    if (error != nullptr) {
+      cases_log().warn("cases poll: {}", error->text());
+    } else {
+      cases_log().error("cases poll: the poll ended without an answer");
+    }
   }
   const bool holding = !held_cases(*state_).empty();
+  const std::optional<client::ClientError> failure =
+      error != nullptr ? std::optional<client::ClientError>(*error) : std::nullopt;
   next_poll_ = state_->clock->monotonic_now() +
-               poll_failure_delay(ended.result.error(), poll_failures_, holding, *state_->clock);
+               poll_failure_delay(failure, poll_failures_.failures(), holding, *state_->clock);
 }
 
 }  // namespace

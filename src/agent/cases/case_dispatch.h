@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -52,10 +53,11 @@ boost::asio::awaitable<PollOutcome> case_poll_task(std::vector<wire::HeldCase> h
 std::size_t apply_case_poll(const std::shared_ptr<CasesState>& state, const wire::CasePoll& answer,
                             const std::vector<wire::HeldCase>& sent, async::TaskSet& case_tasks);
 
-// The wait after the n-th consecutive failed poll: the server's Retry-After or the doubling
-// back-off, never longer than 10 s while the runner holds a case, 60 s when it holds none.
-std::chrono::milliseconds poll_failure_delay(const client::ClientError& error, std::uint32_t failures,
-                                             bool holding, const time::Clock& clock);
+// The wait after the n-th consecutive failed poll (`error` none: a poll that ended without an
+// outcome): the server's Retry-After or the doubling back-off, never longer than 10 s while the
+// runner holds a case, 60 s when it holds none, the back-off's sub-second part included.
+std::chrono::milliseconds poll_failure_delay(const std::optional<client::ClientError>& error,
+                                             std::uint32_t failures, bool holding, const time::Clock& clock);
 
 // The dispatch loop; never returns.
 boost::asio::awaitable<void> dispatch_cases(std::shared_ptr<CasesState> state);

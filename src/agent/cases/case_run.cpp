@@ -68,6 +68,44 @@ class CaseClaim {
   bool done_ = false;
 };
 
+// Names a run that the case side let go of where it was (the service stopping): its case, its
+// attempt and how long it ran, so that the log tells which runs the server dispatches again. Also
+// when the run's coroutine is destroyed without being resumed.
+class CaseAbandonNote {
+ public:
+  CaseAbandonNote(const wire::DispatchedCase& dispatched, std::shared_ptr<const time::Clock> clock)
+      : case_id_(dispatched.case_id),
+        attempt_(dispatched.attempt),
+        test_(dispatched.test.name),
+        clock_(std::move(clock)),
+        began_(clock_->monotonic_now()) {}
+  CaseAbandonNote(const CaseAbandonNote&) = delete;
+  CaseAbandonNote& operator=(const CaseAbandonNote&) = delete;
+  ~CaseAbandonNote() {
+    if (ended_) return;
+    try {
+      const auto ran =
+          std::chrono::duration_cast<std::chrono::milliseconds>(clock_->monotonic_now() - began_).count();
+      cases_log().info(
+          "case abandoned: the runner let go of its run, and the server dispatches the case again case={} "
+          "attempt={} test={} ran_ms={}",
+          case_id_.to_string(), attempt_, wire::logged_text(test_), ran);
+    } catch (...) {
+      // A line that cannot be logged (no memory left) is not worth ending the process over.
+    }
+  }
+  // The run ended with a result: nothing to name.
+  void ended() { ended_ = true; }
+
+ private:
+  Uuid case_id_;
+  std::uint32_t attempt_;
+  std::string test_;
+  std::shared_ptr<const time::Clock> clock_;
+  time::MonotonicInstant began_;
+  bool ended_ = false;
+};
+
 // The wait for the desktop's permit, which goes on across the rounds of `wait_for_desktop` in a
 // task of its own. Abandoning it cancels the task; a permit that arrives after that is given back.
 // The task runs on a strand nested in the case run's, so what it shares with the rounds is plain.
@@ -338,6 +376,7 @@ asio::awaitable<std::exception_ptr> spool_case_result(std::shared_ptr<CasesState
 asio::awaitable<void> run_case(wire::DispatchedCase dispatched, std::shared_ptr<CasesState> state,
                                std::shared_ptr<runner::run::CancelToken> token) {
   CaseClaim claim(state, dispatched.case_id, dispatched.attempt);
+  CaseAbandonNote abandoned(dispatched, state->clock);
   const time::Clock& clock = *state->clock;
   std::optional<runner::api::RunResult> result;
   std::exception_ptr thrown;
@@ -349,10 +388,11 @@ asio::awaitable<void> run_case(wire::DispatchedCase dispatched, std::shared_ptr<
   }
 
   // Dropped with the case side (the service stopping): the run is abandoned where it is. What it
-  // would spool now tells how the runner stopped, not how the case went, so nothing is spooled or
-  // logged; the claim goes with `claim`, and the server dispatches the case again.
+  // would spool now tells how the runner stopped, not how the case went, so nothing is spooled; the
+  // claim goes with `claim`, `abandoned` names the run, and the server dispatches the case again.
   const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
   if (cancellation.cancelled() != asio::cancellation_type::none) co_return;
+  abandoned.ended();
   if (thrown) {
     // Any other exception (a failed allocation, a library's check) is the run's error: the case
     // still has a result, which is spooled and posted as any other.

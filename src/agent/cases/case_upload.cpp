@@ -107,6 +107,7 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CasesState> state) {
             client::TransportError{spool::evidence_refusal_text(upload_reason_text(receipt->reason))}};
       } else {
         attempts = 0;
+        ++state->posts_answered;
         auto settling = with_spool(state, [settled = *receipt, case_id](spool::Spool& spool) {
           upload_settle(spool, settled, case_id);
           return true;

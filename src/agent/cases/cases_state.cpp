@@ -32,6 +32,8 @@ SpoolView view_of(const spool::Spool& spool, std::uint64_t generation) {
   view.size = spool.size();
   view.unreadable = spool.unreadable();
   view.quarantine_dir = spool.quarantine_dir();
+  view.in_memory = spool.memory_run_ids().size();
+  if (!spool.dir() || view.in_memory > 0) view.memory_reason = spool.memory_reason();
   view.held = spool.held();
   view.run_ids = spool.run_ids();
   return view;
@@ -172,8 +174,16 @@ void forget_dropped_results(CasesState& state, std::uint64_t count) {
 std::optional<std::string> spool_notes(CasesState& state) {
   const SpoolView& spool = state.spool_view;
   std::string notes;
+  if (spool.memory_reason) {
+    // Results that a stop would lose: the server learns that the runner cannot keep them.
+    notes = spool.in_memory == 0
+                ? fmt::format("case results are not kept on disk ({})", *spool.memory_reason)
+                : fmt::format("{} case results are not kept on disk, only in memory until uploaded ({})",
+                              spool.in_memory, *spool.memory_reason);
+  }
   if (spool_room(spool) == 0) {
-    notes = fmt::format(
+    if (!notes.empty()) notes += "; ";
+    notes += fmt::format(
         "{} case results wait for upload and fill the spool; no cases are claimed until they are uploaded",
         spool.size);
   }

@@ -71,6 +71,10 @@ struct SpoolView {
   // Entries set aside as unreadable since the spool was opened.
   std::uint64_t unreadable = 0;
   std::optional<std::filesystem::path> quarantine_dir;
+  // The results held in memory only, and why they are not on disk; the reason is none while the
+  // spool keeps every result on disk.
+  std::size_t in_memory = 0;
+  std::optional<std::string> memory_reason;
   // One held case per entry, and the entries' run ids, both ascending by run id.
   std::vector<wire::HeldCase> held;
   std::vector<Uuid> run_ids;
@@ -116,6 +120,11 @@ struct CasesState {
   std::uint64_t unreadable_reported = 0;
 
   RunningCases running;
+
+  // The polls and the result posts that the server answered: the service's watch of its loops
+  // tells one that did its work from one that keeps failing.
+  std::uint64_t polls_answered = 0;
+  std::uint64_t posts_answered = 0;
 
   // Wakes the dispatch loop: the held list or the capacity may have changed.
   async::Notify change_notify;
@@ -205,7 +214,8 @@ CaseLoad case_load(CasesState& state);
 std::uint64_t dropped_results(CasesState& state);
 void forget_dropped_results(CasesState& state, std::uint64_t count);
 
-// The spool's notes for the check-in's message: full, and unreadable entries set aside.
+// The spool's notes for the check-in's message: results not kept on disk and why, full, and
+// unreadable entries set aside.
 std::optional<std::string> spool_notes(CasesState& state);
 
 // Sets or clears the note of the running case (first 256 characters); a change wakes the dispatch

@@ -38,7 +38,9 @@ namespace asio = boost::asio;
 namespace ssl = asio::ssl;
 namespace http = boost::beast::http;
 
-ClientError transport(std::string text) { return ClientError{TransportError{std::move(text)}}; }
+ClientError transport(std::string text, TransportFailure failure = TransportFailure::Exchange) {
+  return ClientError{TransportError{std::move(text), failure}};
+}
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -239,8 +241,8 @@ asio::awaitable<Result<ApiAnswer, ClientError>> AgentClient::send(std::string to
       co_await async::with_timeout(clock, exchange(clock, hop, route, target, request, out), call.timeout);
   if (!done) {
     if (done.error() == asio::error::timed_out)
-      co_return transport(fmt::format("request to {} timed out", address));
-    co_return transport(fmt::format("request to {} was cancelled", address));
+      co_return transport(fmt::format("request to {} timed out", address), TransportFailure::TimedOut);
+    co_return transport(fmt::format("request to {} was cancelled", address), TransportFailure::Cancelled);
   }
   if (!done.value())
     co_return transport(fmt::format("request to {}: {}", address, done.value().error().text()));
@@ -254,7 +256,10 @@ template <typename T>
 Result<T, ClientError> decode(Result<ApiAnswer, ClientError> answer, Result<T> (*reader)(std::string_view)) {
   if (!answer) return answer.error();
   auto decoded = reader(answer.value().body);
-  if (!decoded) return transport(fmt::format("decoding the answer body failed: {}", decoded.error().text()));
+  if (!decoded) {
+    return transport(fmt::format("decoding the answer body failed: {}", decoded.error().text()),
+                     TransportFailure::Answer);
+  }
   return std::move(decoded).value();
 }
 

@@ -74,9 +74,20 @@ struct StatusError {
   friend bool operator==(const StatusError&, const StatusError&) = default;
 };
 
+// How a request that got no usable answer failed; the polls log the first failure of each kind.
+enum class TransportFailure : std::uint8_t {
+  // The exchange itself failed: no connection, a reset, a cut or oversized answer, a refusal.
+  Exchange,
+  TimedOut,
+  Cancelled,
+  // An answer came whose body is not of the expected shape.
+  Answer,
+};
+
 // Nothing usable came back.
 struct TransportError {
   std::string text;
+  TransportFailure failure = TransportFailure::Exchange;
   friend bool operator==(const TransportError&, const TransportError&) = default;
 };
 

@@ -1,6 +1,8 @@
 #include "agent/client/backoff.h"
 
 #include <algorithm>
+#include <limits>
+#include <variant>
 
 namespace tav::agent::client {
 
@@ -30,6 +32,33 @@ milliseconds failure_wait(const ClientError& error, std::uint32_t attempts, seco
   if (const auto* status = error.status(); status && status->retry_after)
     return retry_after_wait(*status->retry_after);
   return retry_backoff(attempts, cap, clock);
+}
+
+bool FailureLog::count(const ClientError* error) {
+  // One key per kind: a status by its number, a transport failure by its kind, no outcome apart.
+  constexpr std::uint32_t kTransportKinds = 0x10000;
+  constexpr std::uint32_t kNoOutcome = 0x20000;
+  std::uint32_t kind = kNoOutcome;
+  if (error != nullptr) {
+    if (const auto* status = error->status()) {
+      kind = status->status;
+    } else {
+      kind = kTransportKinds + static_cast<std::uint32_t>(std::get<TransportError>(error->kind).failure);
+    }
+  }
+  if (failures_ < std::numeric_limits<std::uint32_t>::max()) ++failures_;
+  bool logged = failures_ % kFailureLogEvery == 0;
+  if (std::find(kinds_.begin(), kinds_.end(), kind) == kinds_.end() &&
+      kinds_.size() < kFailureKindsRemembered) {
+    kinds_.push_back(kind);
+    logged = true;
+  }
+  return logged;
+}
+
+void FailureLog::succeeded() {
+  failures_ = 0;
+  kinds_.clear();
 }
 
 seconds checkin_delay(std::uint64_t next_checkin_s) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "agent/client/agent_client.h"
 #include "base/time/clock.h"
@@ -33,5 +34,27 @@ std::chrono::milliseconds failure_wait(const ClientError& error, std::uint32_t a
 // The wait after a successful check-in: `next_checkin_s`, at least `kMinimumWait` (0 is taken as
 // 1 s), at most `kLongestCheckinInterval`.
 std::chrono::seconds checkin_delay(std::uint64_t next_checkin_s);
+
+// Which failures of a run of failed requests a loop logs: the first failure of each kind (each
+// status, a time-out, a failed exchange, an answer of the wrong shape, an end without any outcome)
+// and every `kFailureLogEvery`-th, so that a server that keeps failing one way fills no log while a
+// new fault is seen at once. A success starts a new run.
+inline constexpr std::uint32_t kFailureLogEvery = 20;
+// The kinds a run remembers; past them, only every `kFailureLogEvery`-th failure is logged.
+inline constexpr std::size_t kFailureKindsRemembered = 16;
+
+class FailureLog {
+ public:
+  // Counts one failure, `error` none when the request ended without an outcome; true when it is to
+  // be logged.
+  bool count(const ClientError* error);
+  void succeeded();
+  // The failures in a row.
+  std::uint32_t failures() const { return failures_; }
+
+ private:
+  std::uint32_t failures_ = 0;
+  std::vector<std::uint32_t> kinds_;
+};
 
 }  // namespace tav::agent::client

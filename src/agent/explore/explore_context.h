@@ -65,6 +65,8 @@ struct ExploreContextOptions {
   runner::explore::ExploreTimes times;
   // How long a desktop trial waits for the desktop.
   std::chrono::steady_clock::duration trial_desktop_wait = std::chrono::seconds(60);
+  // Called on the context's executor after each poll that the server answered; none: nothing.
+  std::function<void()> poll_answered;
 };
 
 class ExploreContext {

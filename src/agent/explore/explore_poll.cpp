@@ -47,7 +47,7 @@ asio::awaitable<void> post_explore_answer(const ExploreContext& context, Uuid re
 }
 
 asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context) {
-  std::uint32_t failures = 0;
+  client::FailureLog failures;
   for (;;) {
     auto sweeping = sweep_ended_sessions(context);
     co_await async::run_to_end(std::move(sweeping));
@@ -60,13 +60,13 @@ asio::awaitable<void> explore_poll_loop(std::shared_ptr<ExploreContext> context)
     auto polled = co_await std::move(polling);
     if (!polled) {
       if (co_await async::stop_requested()) co_return;
-      ++failures;
-      if (failures == 1 || failures % 20 == 0) poll_log().warn("exploration poll: {}", polled.error().text());
-      const auto wait = explore_poll_wait(polled.error(), failures);
+      if (failures.count(&polled.error())) poll_log().warn("exploration poll: {}", polled.error().text());
+      const auto wait = explore_poll_wait(polled.error(), failures.failures());
       if (!co_await async::sleep_unless_stopped(*context->options.clock, wait)) co_return;
       continue;
     }
-    failures = 0;
+    failures.succeeded();
+    if (context->options.poll_answered) context->options.poll_answered();
     wire::ExplorePoll answer = std::move(polled).value();
     if (context->hub) context->hub->apply_watch(answer.watch);
     for (auto& request : answer.requests) {

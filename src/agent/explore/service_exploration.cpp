@@ -39,6 +39,7 @@ service::ServiceExploration service_exploration(ServiceExplorationSettings setti
     options.manual_run = [client, token, shared](wire::ExploreRequest request) {
       return service::run_monitor_manually(client, token, shared, std::move(request));
     };
+    options.poll_answered = [shared] { ++shared->task_work.exploration_polls; };
     if (settings.sessions > 0) {
       log::logger("tavolin_agent::service").info("exploration enabled sessions={}", settings.sessions);
     }

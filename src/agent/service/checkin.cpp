@@ -30,7 +30,7 @@ std::string drained_note(const wire::Drained& drained) {
 }  // namespace
 
 Verdict compose_health(ServiceShared& shared, std::uint64_t dropped,
-                       const std::optional<std::string>& spool_note) {
+                       const std::optional<std::string>& side_notes) {
   const bool browser_monitors = shared.browser_monitors;
   const bool desktop_monitors = shared.desktop_monitors;
   const wire::BrowserStatus browser = shared.engines->browser_status();
@@ -43,7 +43,7 @@ Verdict compose_health(ServiceShared& shared, std::uint64_t dropped,
   std::vector<std::string> notes;
   if (dropped != 0)
     notes.push_back(fmt::format("{} results dropped while the server was unreachable", dropped));
-  if (spool_note) notes.push_back(*spool_note);
+  if (side_notes) notes.push_back(*side_notes);
   if (auto admin = shared.engines->desktop_admin_note()) {
     notes.push_back(std::move(*admin));
   } else if (desktop.enabled && !desktop.available) {
@@ -60,8 +60,11 @@ Verdict compose_health(ServiceShared& shared, std::uint64_t dropped,
 
 wire::CheckinRequest compose_checkin_report(const ServiceLoop& loop, std::uint64_t dropped_now) {
   ServiceShared& shared = *loop.shared;
-  const std::optional<std::string> spool_note = loop.cases ? cases::spool_notes(*loop.cases) : std::nullopt;
-  const Verdict verdict = compose_health(shared, dropped_now, spool_note);
+  std::optional<std::string> side_notes = loop.cases ? cases::spool_notes(*loop.cases) : std::nullopt;
+  if (auto failing = failing_tasks_note(*loop.task_watch)) {
+    side_notes = side_notes ? *side_notes + "; " + *failing : std::move(*failing);
+  }
+  const Verdict verdict = compose_health(shared, dropped_now, side_notes);
   wire::CheckinRequest request;
   request.applied_artifact = loop.applied_artifact;
   request.health = verdict.health;

@@ -18,6 +18,7 @@
 #include "agent/client/agent_client.h"
 #include "agent/config/state_files.h"
 #include "agent/service/service_shared.h"
+#include "agent/service/task_watch.h"
 #include "agent/usage/collector.h"
 #include "agent/wire/checkin.h"
 #include "base/async/task_set.h"
@@ -68,6 +69,8 @@ struct ServiceLoop {
   std::unique_ptr<usage::UsageHandle> usage;
   // The case side; none until the service has built it.
   std::shared_ptr<cases::CasesState> cases;
+  // The long-lived tasks' failures in a row, which the check-in's health reports.
+  std::shared_ptr<TaskWatch> task_watch = std::make_shared<TaskWatch>();
 };
 
 struct Verdict {
@@ -76,9 +79,9 @@ struct Verdict {
 };
 
 // The health verdict and its message (first rule that applies: the browser, the desktop, then the
-// notes joined with "; ").
+// notes joined with "; "). `side_notes`: the spool's and the failing tasks' notes.
 Verdict compose_health(ServiceShared& shared, std::uint64_t dropped,
-                       const std::optional<std::string>& spool_note);
+                       const std::optional<std::string>& side_notes);
 
 // The check-in body, with the dropped count taken before the request.
 wire::CheckinRequest compose_checkin_report(const ServiceLoop& loop, std::uint64_t dropped_now);

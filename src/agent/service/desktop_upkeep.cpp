@@ -4,12 +4,12 @@
 
 namespace tav::agent::service {
 
-boost::asio::awaitable<void> keep_desktop(std::shared_ptr<runs::Engines> engines,
-                                          std::shared_ptr<const time::Clock> clock) {
+boost::asio::awaitable<void> keep_desktop(std::shared_ptr<ServiceShared> shared) {
   for (;;) {
-    boost::asio::awaitable<void> upkeep = engines->desktop_upkeep();
+    boost::asio::awaitable<void> upkeep = shared->engines->desktop_upkeep();
     co_await std::move(upkeep);
-    const bool waited = co_await async::sleep_unless_stopped(*clock, kDesktopUpkeepEvery);
+    ++shared->task_work.desktop_upkeeps;
+    const bool waited = co_await async::sleep_unless_stopped(*shared->clock, kDesktopUpkeepEvery);
     if (!waited) co_return;
   }
 }

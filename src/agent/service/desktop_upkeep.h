@@ -8,14 +8,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/runs/engines.h"
-#include "base/time/clock.h"
+#include "agent/service/service_shared.h"
 
 namespace tav::agent::service {
 
 inline constexpr auto kDesktopUpkeepEvery = std::chrono::seconds(5);
 
-boost::asio::awaitable<void> keep_desktop(std::shared_ptr<runs::Engines> engines,
-                                          std::shared_ptr<const time::Clock> clock);
+// Each upkeep that ends is counted in the shared state's `task_work`.
+boost::asio::awaitable<void> keep_desktop(std::shared_ptr<ServiceShared> shared);
 
 }  // namespace tav::agent::service

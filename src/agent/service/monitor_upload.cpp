@@ -65,6 +65,7 @@ boost::asio::awaitable<void> upload_monitor_results(client::AgentClient client, 
       std::optional<client::ClientError> failure;
       if (posted) {
         attempts = 0;
+        ++shared->task_work.results_posted;
         batch_limit = kUploadBatchResults;
         bool answered = false;
         std::optional<wire::ReceiptReason> refused;

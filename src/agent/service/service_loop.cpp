@@ -1,12 +1,12 @@
 #include "agent/service/service_loop.h"
 
-#include <deque>
 #include <exception>
 #include <functional>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -14,8 +14,10 @@
 #include "agent/cases/case_upload.h"
 #include "agent/client/backoff.h"
 #include "agent/service/desktop_upkeep.h"
+#include "agent/service/held_results.h"
 #include "agent/service/monitor_upload.h"
 #include "agent/service/service_log.h"
+#include "agent/service/task_watch.h"
 #include "agent/spool/spool.h"
 #include "agent/wire/enroll.h"
 #include "agent/wire/logged_text.h"
@@ -129,23 +131,16 @@ asio::awaitable<std::optional<T>> retried_step(std::string_view what, std::chron
   }
 }
 
-// Set by the first long-lived task that cannot be started again; the check-in loop ends on it.
-// Reached only on the agent strand and the strands nested in it.
-struct ServiceTaskFailure {
-  std::optional<std::string> text;
-  async::Notify set;
-};
-
 // Runs a long-lived task of the service, started by `start`, for as long as the service runs. A
 // task that ended by an exception was gone for the rest of the service's life, the service still
-// checking in: it is logged and started again after the back-off (what it had taken stays where
-// it was, in the spool or the outbox). More than `kTaskRestarts` such ends within
-// `kTaskRestartWindow` end the service as failed (`failure`). A task that ends by itself, or with the
-// service's stop, is not started again.
+// checking in: it is logged and started again after the back-off of its failures in a row (what it
+// had taken stays where it was, in the spool or the outbox). `work_done` counts the task's work: a
+// task that did some since its last end counts as well again (`TaskWatch`). One that keeps failing
+// goes on at its longest back-off and never ends the service. A task that ends by itself, or with
+// the service's stop, is not started again.
 asio::awaitable<void> watched_task(std::string what, std::shared_ptr<const time::Clock> clock,
                                    std::function<asio::awaitable<void>()> start,
-                                   std::shared_ptr<ServiceTaskFailure> failure) {
-  std::deque<time::MonotonicInstant> ends;
+                                   std::shared_ptr<TaskWatch> watch) {
   for (;;) {
     std::exception_ptr thrown;
     try {
@@ -156,34 +151,23 @@ asio::awaitable<void> watched_task(std::string what, std::shared_ptr<const time:
       thrown = std::current_exception();
     }
     if (co_await async::stop_requested()) std::rethrow_exception(thrown);
-    const time::MonotonicInstant now = clock->monotonic_now();
-    while (!ends.empty() && now - ends.front() >= kTaskRestartWindow) ends.pop_front();
-    ends.push_back(now);
-    if (ends.size() > kTaskRestarts) {
-      const std::string text = fmt::format(
-          "the {} ended with an exception {} times within {} minutes, the last: {}; the service stops as "
-          "failed",
-          what, ends.size(), std::chrono::duration_cast<std::chrono::minutes>(kTaskRestartWindow).count(),
-          wire::logged_text(async::internal::describe_exception(thrown)));
-      service_log().error("{}", text);
-      if (!failure->text) failure->text = text;
-      failure->set.notify();
-      co_return;
+    const std::string text = wire::logged_text(async::internal::describe_exception(thrown));
+    const std::uint32_t failures = count_task_failure(*watch, what, text);
+    if (failures == kTaskRestarts + 1) {
+      service_log().error(
+          "the {} keeps failing: it ended with an exception {} times in a row without doing its work; it is "
+          "started again after its longest back-off, and the check-in reports it",
+          what, failures);
     }
-    const auto attempts = static_cast<std::uint32_t>(ends.size());
-    if (!co_await back_off_after_exception(what, thrown, attempts, kCheckinBackoffCap, *clock)) co_return;
+    if (!co_await back_off_after_exception(what, thrown, failures, kCheckinBackoffCap, *clock)) co_return;
   }
 }
 
-// Spawns a watched task in the service's set.
+// Spawns a watched task in the service's set; `work_done` reads the count of its work.
 void spawn_watched(ServiceLoop& loop, const std::string& what, std::shared_ptr<const time::Clock> clock,
-                   std::function<asio::awaitable<void>()> start,
-                   const std::shared_ptr<ServiceTaskFailure>& failure) {
-  loop.service_tasks.spawn(what, watched_task(what, std::move(clock), std::move(start), failure));
-}
-
-asio::awaitable<void> wait_for_task_failure(std::shared_ptr<ServiceTaskFailure> failure) {
-  (void)co_await failure->set.wait();
+                   std::function<asio::awaitable<void>()> start, std::function<std::uint64_t()> work_done) {
+  watch_task(*loop.task_watch, what, std::move(work_done));
+  loop.service_tasks.spawn(what, watched_task(what, std::move(clock), std::move(start), loop.task_watch));
 }
 
 // The steps of the service that have no value of their own, as steps that have one.
@@ -265,8 +249,7 @@ asio::awaitable<std::optional<config::State>> obtain_enrolment(const ServiceSett
 
 namespace {
 
-asio::awaitable<void> check_in_until_stopped(ServiceLoop& loop, const ServiceContext& context,
-                                             std::shared_ptr<ServiceTaskFailure> failure);
+asio::awaitable<void> check_in_until_stopped(ServiceLoop& loop, const ServiceContext& context);
 
 asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext context) {
   auto built = client::build_agent_client(settings.server_url, settings.tls, context.clock);
@@ -297,16 +280,15 @@ asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext con
   // Views outlive no service: leaving it closes them (their posting tasks end).
   const live::LiveViewsCloser closer{shared->live};
   ServiceLoop loop(std::move(settings), client, std::move(*enrolment), shared, executor);
-  auto failure = std::make_shared<ServiceTaskFailure>();
   spawn_watched(
       loop, "monitor result upload", context.clock,
       [client, token = loop.enrolment.token, shared] {
         return upload_monitor_results(client, token, shared);
       },
-      failure);
+      [shared] { return shared->task_work.results_posted; });
   spawn_watched(
-      loop, "desktop upkeep", context.clock,
-      [engines = context.engines, clock = context.clock] { return keep_desktop(engines, clock); }, failure);
+      loop, "desktop upkeep", context.clock, [shared] { return keep_desktop(shared); },
+      [shared] { return shared->task_work.desktop_upkeeps; });
   // Opened before any case runs; results spooled by an earlier run of the service are posted again.
   auto opening = retried_step<std::optional<spool::Spool>>(
       "opening the case results' spool", kCheckinBackoffCap, *context.clock, [&loop] {
@@ -328,13 +310,22 @@ asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext con
         [exploration = context.exploration, client, token = loop.enrolment.token, shared] {
           return exploration(client, token, shared);
         },
-        failure);
+        [shared] { return shared->task_work.exploration_polls; });
   }
 
-  auto checking_in = check_in_until_stopped(loop, context, failure);
-  auto failing = wait_for_task_failure(failure);
-  (void)co_await async::race(std::move(checking_in), std::move(failing));
-  if (co_await async::stop_requested()) {
+  // The check-in loop ends with the service's stop, by the stop's cancellation when it meets it in a
+  // wait; what ends it otherwise goes on to the caller.
+  std::exception_ptr check_in_ended;
+  try {
+    auto checking_in = check_in_until_stopped(loop, context);
+    co_await std::move(checking_in);
+  } catch (...) {
+    check_in_ended = std::current_exception();
+  }
+  // Read without awaiting another coroutine: once the stop has cancelled this one, such an await
+  // throws at once.
+  const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+  if (cancellation.cancelled() != asio::cancellation_type::none) {
     // After the service's stop, whose cancellation ended the usage stop at its first wait (and so
     // its retry, unseen): the stop runs once, to its end, and a failure is logged with its text.
     co_await asio::this_coro::reset_cancellation_state();
@@ -348,19 +339,24 @@ asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext con
       service_log().error("stopping the usage collection failed: {}",
                           wire::logged_text(async::internal::describe_exception(stop_failed)));
     }
+    // What lives in memory only goes with the process: the uploads stop, and it is posted within the
+    // stop's grace, or named as lost.
+    loop.service_tasks.abort_all();
+    auto keeping =
+        post_held_results(loop.client, loop.enrolment.token, loop.shared, loop.cases, context.clock);
+    co_await std::move(keeping);
     co_return ok();
   }
+  if (check_in_ended) std::rethrow_exception(check_in_ended);
   auto stopping = retried_step<bool>("stopping the usage collection", kCheckinBackoffCap, *context.clock,
                                      [&loop] { return usage_stopped(loop); });
   (void)co_await std::move(stopping);
-  if (failure->text) co_return Error(*failure->text);
   co_return ok();
 }
 
 // Checks in at the server's interval until the service stops, and starts the case side after the
 // first check-in that the server answered.
-asio::awaitable<void> check_in_until_stopped(ServiceLoop& loop, const ServiceContext& context,
-                                             std::shared_ptr<ServiceTaskFailure> failure) {
+asio::awaitable<void> check_in_until_stopped(ServiceLoop& loop, const ServiceContext& context) {
   bool cases_started = false;
   for (;;) {
     auto cycle = retried_step<CheckinOutcome>("checkin", kCheckinBackoffCap, *context.clock,
@@ -375,10 +371,11 @@ asio::awaitable<void> check_in_until_stopped(ServiceLoop& loop, const ServiceCon
       // Watched one by one: a restart of the dispatch leaves the upload be, and the other way round.
       spawn_watched(
           loop, "case dispatch", context.clock, [cases = loop.cases] { return cases::dispatch_cases(cases); },
-          failure);
+          [cases = loop.cases] { return cases->polls_answered; });
       spawn_watched(
           loop, "case result upload", context.clock,
-          [cases = loop.cases] { return cases::upload_case_results(cases); }, failure);
+          [cases = loop.cases] { return cases::upload_case_results(cases); },
+          [cases = loop.cases] { return cases->posts_answered; });
     }
     if (outcome.next_checkin_s) {
       delay = client::checkin_delay(*outcome.next_checkin_s);

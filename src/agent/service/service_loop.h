@@ -33,14 +33,6 @@ inline constexpr auto kNoTokenWait = std::chrono::seconds(60);
 inline constexpr auto kEnrollBackoffCap = std::chrono::seconds(300);
 inline constexpr auto kCheckinBackoffCap = std::chrono::seconds(60);
 inline constexpr auto kDesktopWatchEvery = std::chrono::seconds(5);
-// A long-lived task of the service (the case dispatch, the case and monitor result uploads, the
-// desktop upkeep, the exploration poll) that ends by an exception is started again after the
-// service's back-off. One that ends so more than `kTaskRestarts` times within `kTaskRestartWindow`
-// is taken as one that cannot be started again: the service ends as failed, so that the service
-// manager starts the whole process again.
-inline constexpr std::uint32_t kTaskRestarts = 5;
-inline constexpr auto kTaskRestartWindow = std::chrono::minutes(10);
-
 // Runs the exploration poll loop beside the service once it is enrolled, for as long as the
 // service runs (the program's; tests may leave it out).
 using ServiceExploration = std::function<boost::asio::awaitable<void>(
@@ -69,8 +61,9 @@ boost::asio::awaitable<std::optional<config::State>> obtain_enrolment(const Serv
                                                                       const client::AgentClient& client,
                                                                       const ServiceContext& context);
 
-// Fails when the server client cannot be built, or when a long-lived task cannot be started again
-// (`kTaskRestarts`); otherwise runs until cancelled.
+// Fails when the server client cannot be built; otherwise runs until cancelled. A long-lived task
+// that ends by an exception is started again after a back-off, however often it fails
+// (`TaskWatch`).
 boost::asio::awaitable<Result<void>> run_service(ServiceSettings settings, ServiceContext context);
 
 }  // namespace tav::agent::service

@@ -72,6 +72,15 @@ struct ServiceShared {
 
   // The exploration sessions in use and the capacity, while the exploration poll runs.
   std::function<wire::SlotUse()> exploration_load;
+
+  // What the service's long-lived tasks got done, counted as they go: the watch of the tasks tells
+  // one that did its work from one that keeps failing.
+  struct TaskWork {
+    std::uint64_t results_posted = 0;
+    std::uint64_t desktop_upkeeps = 0;
+    std::uint64_t exploration_polls = 0;
+  };
+  TaskWork task_work;
 };
 
 // The exploration sessions in use (busy) and the sessions served at once (total): from the running

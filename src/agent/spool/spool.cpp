@@ -130,15 +130,19 @@ Spool open_spool(const fs::path& state_dir) {
   std::error_code error;
   fs::create_directories(cases, error);
   if (error) {
-    spool_log().warn("case results are spooled in memory: {}: {}", path_to_utf8(cases),
-                     spool_error_text(error));
-    return Spool::in_memory();
+    const std::string why = fmt::format("{}: {}", path_to_utf8(cases), spool_error_text(error));
+    spool_log().warn("case results are spooled in memory: {}", why);
+    Spool spool = Spool::in_memory();
+    spool.memory_reason_ = why;
+    return spool;
   }
   auto listing = spool_list_folder(cases);
   if (!listing) {
-    spool_log().warn("case results are spooled in memory: {}: {}", path_to_utf8(cases),
-                     listing.error().text());
-    return Spool::in_memory();
+    const std::string why = fmt::format("{}: {}", path_to_utf8(cases), listing.error().text());
+    spool_log().warn("case results are spooled in memory: {}", why);
+    Spool spool = Spool::in_memory();
+    spool.memory_reason_ = why;
+    return spool;
   }
   for (const std::string& skipped : listing.value().skipped) {
     spool_log().warn("listing {}: {}; an entry is skipped", path_to_utf8(cases), skipped);
@@ -155,8 +159,12 @@ Spool open_spool(const fs::path& state_dir) {
   std::sort(names.begin(), names.end());
   for (const auto& [name, native] : names) {
     if (name.ends_with(kTemporarySuffix)) {
-      spool_log().warn("removing an incomplete case result (the runner stopped while writing it) entry={}",
-                       name);
+      // A write or a removal that did not end: a write that failed removes its own leftovers, so
+      // the runner stopped during it.
+      spool_log().warn(
+          "removing an unfinished case result entry (the runner stopped while writing or removing "
+          "it) entry={}",
+          name);
       (void)remove_path_if_exists(cases / native);
       continue;
     }
@@ -220,8 +228,14 @@ void Spool::put(runner::api::RunResult result) {
     if (written) {
       entry.bytes = written.value();
     } else {
-      spool_log().error("writing the case result to {}: {}; kept in memory until uploaded run_id={}",
-                        dir_->string(), written.error().text(), name);
+      // What the write left would fill the disk further and be taken for a crash at the next start.
+      const auto removed = remove_path_if_exists(temporary);
+      const std::string left = removed ? std::string()
+                                       : fmt::format("; its partial entry {} could not be removed: {}",
+                                                     path_to_utf8(temporary), removed.error().text());
+      spool_log().error("writing the case result to {}: {}; kept in memory until uploaded{} run_id={}",
+                        dir_->string(), written.error().text(), left, name);
+      memory_reason_ = fmt::format("writing to {}: {}", path_to_utf8(*dir_), written.error().text());
       entry.bytes = spooled_size(result);
       entry.result = std::move(result);
     }
@@ -234,6 +248,14 @@ std::vector<Uuid> Spool::run_ids() const {
   std::vector<Uuid> ids;
   ids.reserve(entries_.size());
   for (const auto& [id, entry] : entries_) ids.push_back(id);
+  return ids;
+}
+
+std::vector<Uuid> Spool::memory_run_ids() const {
+  std::vector<Uuid> ids;
+  for (const auto& [id, entry] : entries_) {
+    if (entry.result) ids.push_back(id);
+  }
   return ids;
 }
 

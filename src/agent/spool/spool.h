@@ -7,7 +7,9 @@
 // unfinished ones are deleted at the next opening. An entry that cannot be read back is moved to
 // `cases-quarantine`, counted and forgotten; it is never deleted silently.
 //
-// When `cases` cannot be used the spool keeps its results in memory for the life of the process.
+// When `cases` cannot be used the spool keeps its results in memory for the life of the process;
+// a result whose entry cannot be written (a full disk) is kept in memory until it is uploaded, and
+// what the failed write left is removed.
 //
 // Not synchronised and never failing: its owner keeps it behind the spool lock, and every failure
 // ends in a log event with the result kept in memory, set aside or forgotten as described.
@@ -69,6 +71,11 @@ class Spool {
   std::size_t size() const { return entries_.size(); }
   // Entries set aside and not yet reported.
   std::uint64_t unreadable() const { return unreadable_; }
+  // The run ids of the entries held in memory only, ascending: those that a stop would lose.
+  std::vector<Uuid> memory_run_ids() const;
+  // Why results are held in memory rather than on disk: the last failure to use the disk (the
+  // folder or a write); none while every entry is on disk.
+  const std::optional<std::string>& memory_reason() const { return memory_reason_; }
   // The entry of `run_id`, or null.
   const SpoolEntry* find(const Uuid& run_id) const;
 
@@ -85,6 +92,7 @@ class Spool {
   std::map<Uuid, SpoolEntry> entries_;
   std::uint64_t bytes_ = 0;
   std::uint64_t unreadable_ = 0;
+  std::optional<std::string> memory_reason_;
 };
 
 // Opens the spool in `cases` under `state_dir`: resumes the complete entries, deletes unfinished

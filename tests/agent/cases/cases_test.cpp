@@ -160,6 +160,70 @@ TEST_F(CapacityTest, APollThatEndsWithoutAnOutcomeIsFollowedAfterTheBackOff) {
   EXPECT_THAT(logged(), HasSubstr("task ended with an exception task=cases poll error=std::bad_alloc"));
 }
 
+// The back-off after a poll that ended without an outcome repeated the cap of `poll_failure_delay`
+// without capping its sub-second part, and every such poll logged an ERROR line. One helper gives
+// both waits, and the log names the first failure of each kind.
+TEST_F(CapacityTest, PollsWithoutAnOutcomeBackOffWithinTheCapAndAreLoggedOnce) {
+  const time::ManualClock clock(at("2026-01-01T00:00:00.250Z"));
+  EXPECT_EQ(poll_failure_delay(std::nullopt, 1, false, clock), milliseconds(2250));
+  EXPECT_EQ(poll_failure_delay(std::nullopt, 7, true, clock), seconds(10));
+  EXPECT_EQ(poll_failure_delay(std::nullopt, 7, false, clock), seconds(60));
+
+  runner::http::set_body_memory_for_test(1024);
+  struct MemoryBack {
+    ~MemoryBack() { runner::http::set_body_memory_for_test(0); }
+  } memory_back;
+  for (int index = 0; index < 3; ++index) {
+    server_.queue("cases/poll", FakeReply{200, R"({"cases":[],"cancel":[],"padding":")" +
+                                                   std::string(8192, 'x') + R"("})"});
+  }
+  server_.on("cases/poll", FakeReply{200, kEmptyPoll});
+  Running loop(agent_strand_, dispatch_cases(cases(2)));
+  ASSERT_TRUE(eventually([&] {
+    clock_->advance(seconds(1));
+    return server_.count("cases/poll") >= 4;
+  }));
+  const std::string text = logged();
+  std::size_t lines = 0;
+  for (auto found = text.find("cases poll: the poll ended without an answer"); found != std::string::npos;
+       found = text.find("cases poll: the poll ended without an answer", found + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << text;
+}
+
+// A poll failure was logged only when it was the first of a run of failures, or every 20th, so a
+// time-out of two minutes and an answer of the wrong shape after a refusal left no line. The first
+// failure of each kind is logged.
+TEST_F(CapacityTest, ThePollLogsTheFirstFailureOfEachKind) {
+  server_.queue("cases/poll", FakeReply{503, "busy"});
+  server_.queue("cases/poll", FakeReply{503, "busy"});
+  server_.queue("cases/poll", FakeReply{.fault = FakeFault::Stall});
+  server_.queue("cases/poll", FakeReply{200, "not json"});
+  server_.queue("cases/poll", FakeReply{200, "not json"});
+  server_.on("cases/poll", FakeReply{200, kEmptyPoll});
+  // The requests' time-out runs on the test's clock too.
+  Running loop(agent_strand_,
+               dispatch_cases(cases::new_cases_state(
+                   client::build_agent_client(server_.url(), client::TlsFiles{}, clock_).value(), "tvr_token",
+                   engines_, 2, spool::open_spool(state_dir_.path()), clock_)));
+  ASSERT_TRUE(eventually([&] {
+    clock_->advance(seconds(1));
+    return server_.count("cases/poll") >= 6;
+  }));
+  const std::string text = logged();
+  const auto lines_of = [&](const std::string& line) {
+    std::size_t count = 0;
+    for (auto found = text.find(line); found != std::string::npos; found = text.find(line, found + 1))
+      ++count;
+    return count;
+  };
+  EXPECT_EQ(lines_of(R"(cases poll: HTTP 503: "busy")"), 1u) << text;
+  EXPECT_EQ(lines_of("cases poll: request to " + server_.url()), 1u) << text;
+  EXPECT_THAT(text, HasSubstr("/cases/poll timed out"));
+  EXPECT_EQ(lines_of("cases poll: decoding the answer body failed"), 1u) << text;
+}
+
 TEST_F(CapacityTest, TheHeldListMergesClaimedAndSpooledCasesOnceEach) {
   auto state = cases(2, spool::Spool::in_memory());
   const Uuid first = Uuid::parse_any_form("00000000-0000-7000-8000-000000000001").value();
@@ -513,6 +577,38 @@ TEST_F(CaseRunTest, ACaseRunDroppedWhileReportingItsStartGivesUpItsClaim) {
     EXPECT_EQ(on_agent_read([&] { return held_cases(*state); }).size(), 1u);
   }
   EXPECT_TRUE(eventually([&] { return on_agent_read([&] { return held_cases(*state); }).empty(); }));
+  EXPECT_EQ(on_agent_read([&] { return state->spool_view.size; }), 0u);
+}
+
+// A stop during two case runs took 0.21 s and spooled nothing, as designed, but no line named the
+// two runs. Each run that the case side lets go of is named with its attempt and how long it ran.
+TEST_F(CaseRunTest, EachRunThatAStopAbandonsIsNamedWithItsAttemptAndHowLongItRan) {
+  server_.on("cases/poll", FakeReply{200, kEmptyPoll});
+  engines_->runs_hold = true;
+  auto state = cases();
+  const std::vector<wire::DispatchedCase> dispatched = {
+      dispatched_case(browser_test(), "", "0190f1a2-0000-7000-8000-000000000031", 1),
+      dispatched_case(browser_test(), "", "0190f1a2-0000-7000-8000-000000000032", 3)};
+  {
+    async::TaskSet runs(agent_strand_);
+    for (const auto& one : dispatched) {
+      auto token = std::make_shared<runner::run::CancelToken>();
+      state->running.claimed[one.case_id] = RunningCase{std::nullopt, token, one.attempt, false, false};
+      runs.spawn("case", run_case(one, state, token));
+    }
+    ASSERT_TRUE(eventually([&] { return engines_->runs.load() == 2; }));
+    clock_->advance(seconds(67));
+  }
+  for (const auto& one : dispatched) {
+    SCOPED_TRACE(one.attempt);
+    EXPECT_TRUE(eventually([&] {
+      return logged().find(
+                 "case abandoned: the runner let go of its run, and the server dispatches the case "
+                 "again case=" +
+                 one.case_id.to_string() + " attempt=" + std::to_string(one.attempt) +
+                 R"( test="checkout" ran_ms=67000)") != std::string::npos;
+    })) << logged();
+  }
   EXPECT_EQ(on_agent_read([&] { return state->spool_view.size; }), 0u);
 }
 

@@ -18,6 +18,7 @@ using cases_testing::CasesTest;
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 class SpoolTest : public CasesTest {
  protected:
@@ -131,7 +132,8 @@ TEST_F(SpoolTest, OpeningResumesCompleteEntriesAndRemovesUnfinishedOnes) {
   spool::Spool spool = spool::open_spool(state_dir_.path());
   EXPECT_EQ(spool.size(), 1u);
   EXPECT_THAT(logged(),
-              HasSubstr("removing an incomplete case result (the runner stopped while writing it) entry=" +
+              HasSubstr("removing an unfinished case result entry (the runner stopped while writing or "
+                        "removing it) entry=" +
                         kept.run_id.to_string() + ".tmp"));
   EXPECT_THAT(logged(), HasSubstr("resuming spooled case results results=1"));
   EXPECT_FALSE(fs::exists(cases_dir() / (kept.run_id.to_string() + ".tmp")));
@@ -332,11 +334,54 @@ TEST_F(SpoolTest, AFullDiskKeepsTheNewResultInMemoryAndLosesNothingSpooled) {
     ASSERT_NE(spool.find(big.run_id), nullptr);
     EXPECT_TRUE(spool.find(big.run_id)->result);
     EXPECT_EQ(spool.load(big.run_id), big);
+    // What the failed write left is gone: it filled the disk further, and the next start took it
+    // for a write that the runner's stop had cut short.
+    EXPECT_EQ(names_in(cases_dir()), std::vector<std::string>{before.run_id.to_string()});
+    EXPECT_EQ(spool.memory_run_ids(), std::vector<Uuid>{big.run_id});
   }
   spool::Spool reopened = spool::open_spool(state_dir_.path());
   EXPECT_EQ(reopened.run_ids(), std::vector<Uuid>{before.run_id});
   EXPECT_EQ(reopened.load(before.run_id), before);
   EXPECT_EQ(reopened.unreadable(), 0u);
+  EXPECT_THAT(logged(), Not(HasSubstr("removing an unfinished case result")));
+}
+
+// Results that the spool holds in memory only were reported "healthy": the check-in's notes say that
+// they are not kept on disk, and why, for as long as some are (and always for a spool without its
+// folder).
+TEST_F(SpoolTest, ResultsHeldInMemoryOnlyAreNamedInTheNotesWithTheReason) {
+  auto state = cases(2);
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previous);
+  struct rlimit small = old;
+  small.rlim_cur = 10'000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const runner::api::RunResult big = case_result({std::string(50'000, 'b')});
+  state->spool.put(big);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+  state->spool_view = view_of(state->spool, 1);
+  EXPECT_EQ(spool_notes(*state),
+            "1 case results are not kept on disk, only in memory until uploaded (writing to " +
+                cases_dir().string() + ": " + os_error_text(EFBIG) + ")");
+  // Once uploaded, what is left is on disk again.
+  state->spool.remove(big.run_id);
+  state->spool_view = view_of(state->spool, 2);
+  EXPECT_EQ(spool_notes(*state), std::nullopt);
+
+  // A state folder whose `cases` cannot be a folder.
+  testing::TempDir blocked{"spool-blocked"};
+  testing::write_file(blocked.path() / "cases", "not a folder");
+  const spool::Spool in_memory = spool::open_spool(blocked.path());
+  EXPECT_FALSE(in_memory.dir());
+  state->spool_view = view_of(in_memory, 3);
+  EXPECT_THAT(spool_notes(*state),
+              ::testing::Optional(::testing::StartsWith("case results are not kept on disk (" +
+                                                        (blocked.path() / "cases").string())));
 }
 
 }  // namespace

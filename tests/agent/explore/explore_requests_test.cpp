@@ -205,9 +205,12 @@ TEST_F(ExploreRequestsTest, PollReportsHeldSessionsAndBacksOff) {
   EXPECT_EQ(first.at("sessions").size(), 3u);
   EXPECT_EQ(first.at("capacity"), 0);
   EXPECT_FALSE(first.contains("live"));
+  // The first failure of each kind in a run of failures is logged, a repeat of one is not.
   EXPECT_THAT(logged(), HasSubstr("exploration poll: HTTP 503: \"busy\""));
+  EXPECT_THAT(logged(), HasSubstr("exploration poll: HTTP 500: \"oops\""));
+  EXPECT_THAT(logged(), HasSubstr("exploration poll: decoding the answer body failed"));
   EXPECT_THAT(logged(), HasSubstr("exploration poll: HTTP 500: \"again\""));
-  EXPECT_THAT(logged(), ::testing::Not(HasSubstr("exploration poll: HTTP 500: \"oops\"")));
+  EXPECT_THAT(logged(), ::testing::Not(HasSubstr("exploration poll: HTTP 500: \"still\"")));
 }
 
 TEST_F(ExploreRequestsTest, PollStartsEveryRequestAndReservesOpensAndTrials) {

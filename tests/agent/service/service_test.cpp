@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -95,6 +96,29 @@ TEST(RetryBackoff, DoublesFromTwoSecondsUpToTheCapPlusTheClocksMillisecond) {
   }
   time::ManualClock before_1970(at("1969-12-31T23:59:59.500Z"));
   EXPECT_EQ(client::retry_backoff(1, seconds(60), before_1970), seconds(2));
+}
+
+// The polls logged only the first failure of a run and every 20th: a time-out or an answer of the
+// wrong shape after a refusal left no line.
+TEST(FailureLog, LogsTheFirstFailureOfEachKindAndEveryTwentieth) {
+  const client::ClientError refused{client::StatusError{503, "busy", std::nullopt}};
+  const client::ClientError gateway{client::StatusError{502, "", std::nullopt}};
+  const client::ClientError timed_out{
+      client::TransportError{"timed out", client::TransportFailure::TimedOut}};
+  const client::ClientError wrong{client::TransportError{"decoding", client::TransportFailure::Answer}};
+  const std::vector<const client::ClientError*> failures = {&refused, &refused, &timed_out, &timed_out,
+                                                            &wrong,   &gateway, nullptr,    nullptr};
+  client::FailureLog log;
+  std::vector<bool> logged;
+  for (const client::ClientError* error : failures) logged.push_back(log.count(error));
+  EXPECT_THAT(logged, ::testing::ElementsAre(true, false, true, false, true, true, true, false));
+  for (std::uint32_t failure = 9; failure < client::kFailureLogEvery; ++failure)
+    EXPECT_FALSE(log.count(&wrong));
+  EXPECT_TRUE(log.count(&wrong));
+  EXPECT_EQ(log.failures(), client::kFailureLogEvery);
+  log.succeeded();
+  EXPECT_EQ(log.failures(), 0u);
+  EXPECT_TRUE(log.count(&refused));
 }
 
 // A server answering "Retry-After: 0" must not drive a tight loop, and one of 2^64-1 seconds must
@@ -928,6 +952,8 @@ TEST_F(ServiceTest, ALongLivedTaskThatThrowsIsStartedAgainAndGoesOnWithItsWork) 
     // The task did its work again after its fault.
     std::function<bool()> working;
     const char* logged;
+    // The task posts results, the first of which failed.
+    bool uploads = false;
   };
   // The polls and stored results before the case that looks at them (the fake server counts from
   // its start).
@@ -981,7 +1007,7 @@ TEST_F(ServiceTest, ALongLivedTaskThatThrowsIsStartedAgainAndGoesOnWithItsWork) 
          results_first_unallocatable();
        },
        [&] { return server_.stored().size() > stored_before; },
-       R"(monitor result upload failed: "std::bad_alloc"; trying again in 2 s)"},
+       R"(monitor result upload failed: "std::bad_alloc"; trying again in 2 s)", true},
       {"the case result upload",
        [&](ServiceContext&) {
          // A case result spooled by an earlier run; the first answer to it cannot be allocated.
@@ -996,7 +1022,7 @@ TEST_F(ServiceTest, ALongLivedTaskThatThrowsIsStartedAgainAndGoesOnWithItsWork) 
          results_first_unallocatable();
        },
        [&] { return server_.stored().size() > stored_before; },
-       R"(case result upload failed: "std::bad_alloc"; trying again in 2 s)"},
+       R"(case result upload failed: "std::bad_alloc"; trying again in 2 s)", true},
       {"the exploration poll",
        [&](ServiceContext& context) {
          server_.on("explore/poll", FakeReply{.fault = testing::FakeFault::Stall});
@@ -1046,18 +1072,209 @@ TEST_F(ServiceTest, ALongLivedTaskThatThrowsIsStartedAgainAndGoesOnWithItsWork) 
         << logged();
     service.stop();
     EXPECT_THAT(logged(), Not(HasSubstr("task ended with an exception")));
-    // What the upload had taken stayed where it was, and went up again.
-    const auto posts = server_.requests("results");
-    if (posts.size() >= posts_before + 2) {
+    // What an upload had taken stayed where it was, and went up again.
+    if (one.uploads) {
+      const auto posts = server_.requests("results");
+      ASSERT_GE(posts.size(), posts_before + 2);
+      const auto first = testing::parse_results_post(posts.at(posts_before)).run_ids;
+      EXPECT_THAT(first, Not(::testing::IsEmpty()));
       std::vector<std::string> later;
       for (std::size_t index = posts_before + 1; index < posts.size(); ++index) {
         const auto ids = testing::parse_results_post(posts[index]).run_ids;
         later.insert(later.end(), ids.begin(), ids.end());
       }
-      EXPECT_THAT(later,
-                  ::testing::IsSupersetOf(testing::parse_results_post(posts.at(posts_before)).run_ids));
+      EXPECT_THAT(later, ::testing::IsSupersetOf(first));
     }
   }
+}
+
+// One start of a scripted exploration task: it does its work (an answered poll) when `works`, then
+// throws when `throws`, else runs until the service stops.
+boost::asio::awaitable<void> scripted_exploration_start(std::shared_ptr<ServiceShared> shared, bool works,
+                                                        bool throws) {
+  if (works) ++shared->task_work.exploration_polls;
+  if (throws) throw std::runtime_error("the poll broke");
+  async::Notify never;
+  (void)co_await never.wait();
+}
+
+// The restart budget counted every end within ten minutes, successes between included, and a sixth
+// ended the whole service (status 1 under `run`, what memory held lost with it). Only failures in
+// a row count, and a task that keeps failing goes on at its longest back-off while the check-in's
+// health names it.
+TEST_F(ServiceTest, ALongLivedTaskCountsOnlyItsFailuresInARowAndNeverEndsTheService) {
+  struct Row {
+    const char* what;
+    // The starts that throw; then the task runs.
+    int throwing_starts;
+    // Each throwing start does its work first.
+    bool works_between;
+    // The back-off reached its longest, and the check-in named the task meanwhile.
+    bool named;
+  };
+  constexpr int kForever = 1'000'000;
+  const Row rows[] = {
+      {"failures in a row, then it recovers", 8, false, true},
+      {"failures with successes between", 8, true, false},
+      {"a task that never recovers", kForever, false, true},
+  };
+  struct MemoryBack {
+    ~MemoryBack() { runner::http::set_body_memory_for_test(0); }
+  } memory_back;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    log_.clear();
+    ASSERT_TRUE(
+        config::write_state_file(state_dir_.path(), config::State{server_.url(), "i-12", "tvr_token"}));
+    server_.on("checkin", FakeReply{200, R"({"next_checkin_s":1})"});
+    server_.on("cases/poll", FakeReply{200, R"({"cases":[],"cancel":[]})"});
+    const std::size_t checkins_before = server_.count("checkin");
+    auto starts = std::make_shared<std::atomic<int>>(0);
+    ServiceContext context;
+    context.engines = engines_;
+    context.clock = clock_;
+    context.environment = [](std::string_view) { return std::optional<std::string>(); };
+    context.exploration = [starts, row](client::AgentClient, std::string,
+                                        std::shared_ptr<ServiceShared> shared) {
+      const int start = starts->fetch_add(1) + 1;
+      const bool throws = start <= row.throwing_starts;
+      return scripted_exploration_start(std::move(shared), !throws || row.works_between, throws);
+    };
+    RunningService service(runtime_.executor(), settings(), std::move(context));
+    // Nine starts are more than the old budget let the service live for; the back-offs pass on the
+    // service's clock.
+    const int wanted = 9;
+    ASSERT_TRUE(tav::testing::eventually([&] {
+      clock_->advance(seconds(1));
+      return starts->load() >= wanted;
+    })) << logged();
+    // The service still checks in after them.
+    const std::size_t checkins = server_.count("checkin");
+    ASSERT_TRUE(tav::testing::eventually([&] {
+      clock_->advance(seconds(1));
+      return server_.count("checkin") >= checkins + 2;
+    })) << logged();
+    service.stop();
+    const std::string lines = logged();
+    EXPECT_THAT(lines, HasSubstr(R"(exploration poll failed: "the poll broke"; trying again in 2 s)"));
+    std::vector<std::string> bodies;
+    for (const auto& request : server_.requests("checkin")) bodies.push_back(request.body);
+    bodies.erase(bodies.begin(), bodies.begin() + static_cast<std::ptrdiff_t>(checkins_before));
+    const auto names_the_task = [](const std::string& body) {
+      return body.find(R"("health":"degraded")") != std::string::npos &&
+             body.find("the exploration poll keeps failing (") != std::string::npos;
+    };
+    if (row.named) {
+      EXPECT_THAT(lines, HasSubstr(R"(exploration poll failed: "the poll broke"; trying again in 60 s)"));
+      EXPECT_THAT(
+          lines,
+          HasSubstr("the exploration poll keeps failing: it ended with an exception 6 times in a row"));
+      EXPECT_TRUE(std::any_of(bodies.begin(), bodies.end(), names_the_task));
+    } else {
+      // Each failure came after the task's work: the back-off started again every time.
+      EXPECT_THAT(lines, Not(HasSubstr("trying again in 4 s")));
+      EXPECT_THAT(lines, Not(HasSubstr("keeps failing")));
+      EXPECT_FALSE(std::any_of(bodies.begin(), bodies.end(), names_the_task));
+    }
+    // A task that did its work again is no longer named; one that never does still is.
+    EXPECT_EQ(names_the_task(bodies.back()), row.throwing_starts == kForever) << bodies.back();
+  }
+}
+
+// A stop lost every result that lived in memory only, without a line: the monitors' outbox, and
+// the case results that the spool could not write (0 of 3 reached the server after a restart). They
+// are posted within the stop's grace, or each is named as lost.
+TEST_F(ServiceTest, AStopPostsTheResultsHeldInMemoryOrNamesEachOneLost) {
+  struct Row {
+    const char* what;
+    // Monitor results in the outbox; else a case result that the spool holds in memory.
+    bool monitor;
+    // The server stores results again by the stop.
+    bool answers;
+  };
+  const Row rows[] = {
+      {"monitor results, stored at the stop", true, true},
+      {"monitor results, refused at the stop", true, false},
+      {"a case result in memory, stored at the stop", false, true},
+      {"a case result in memory, refused at the stop", false, false},
+  };
+  const std::filesystem::path cases_folder = state_dir_.path() / "cases";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    log_.clear();
+    ASSERT_TRUE(
+        config::write_state_file(state_dir_.path(), config::State{server_.url(), "i-13", "tvr_token"}));
+    std::filesystem::remove_all(cases_folder);
+    engines_ = std::make_shared<tav::testing::FakeEngines>();
+    server_.on("results", FakeReply{503, "busy"});
+    server_.on("cases/poll", FakeReply{200, R"({"cases":[],"cancel":[]})"});
+    if (row.monitor) {
+      std::string config = config_json(1, {"tick"});
+      config.replace(config.find(R"("interval":"1h")"), 15, R"("interval":"1s")");
+      server_.on("checkin", FakeReply{200, R"({"next_checkin_s":3600,"desired_artifact":"art-h"})"});
+      server_.on("config", FakeReply{200, config});
+      engines_->run = [this](
+                          runner::run::RunEngine, const runner::run::RunInput& input,
+                          const runner::run::RunOptions&) -> boost::asio::awaitable<runner::api::RunResult> {
+        runner::api::RunResult result;
+        result.run_id = Uuid::new_v7();
+        result.test = input.name;
+        result.monitor = input.monitor;
+        result.started_at = clock_->now();
+        result.result = runner::api::RunOutcome::Passed;
+        co_return result;
+      };
+    } else {
+      // A state folder whose `cases` cannot be a folder: the spool keeps its results in memory.
+      tav::testing::write_file(cases_folder, "not a folder");
+      server_.on("checkin", FakeReply{200, R"({"next_checkin_s":3600})"});
+      server_.queue("cases/poll",
+                    FakeReply{200, R"({"cases":[{"case":"0190f1a2-0000-7000-8000-000000000013","attempt":2,)"
+                                   R"("run":"0190f1a2-0000-7000-8000-0000000000ff","revision":7,"test":)"
+                                   R"({"name":"checkout","timeout":"30s","browser":{"startUrl":)"
+                                   R"("http://127.0.0.1/"},"script":"","script_hash":"h-1"},"bounds":)"
+                                   R"({"timeout_ms":30000,"max_actions":100,"max_wait_ms":5000,)"
+                                   R"("max_output":65536,"max_evidence":1048576}}],"cancel":[]})"});
+    }
+    const std::size_t posts_before = server_.count("results");
+    ServiceContext context;
+    context.engines = engines_;
+    context.clock = clock_;
+    context.environment = [](std::string_view) { return std::optional<std::string>(); };
+    RunningService service(runtime_.executor(), settings(), std::move(context));
+    // A post of a result was refused: the upload holds it.
+    ASSERT_TRUE(tav::testing::eventually([&] {
+      clock_->advance(seconds(1));
+      return server_.count("results") > posts_before;
+    })) << logged();
+    if (row.answers) server_.serve_results();
+    service.stop();
+    std::vector<std::string> held;
+    const auto posts = server_.requests("results");
+    for (std::size_t index = posts_before; index < posts.size(); ++index) {
+      for (const auto& id : testing::parse_results_post(posts[index]).run_ids) {
+        if (std::find(held.begin(), held.end(), id) == held.end()) held.push_back(id);
+      }
+    }
+    ASSERT_FALSE(held.empty());
+    const std::string lines = logged();
+    EXPECT_THAT(lines, HasSubstr("posting the results held in memory before the stop"));
+    const auto stored = server_.stored();
+    for (const std::string& id : held) {
+      SCOPED_TRACE(id);
+      if (row.answers) {
+        EXPECT_TRUE(stored.contains(id));
+        EXPECT_THAT(lines, Not(HasSubstr("lost at the stop")));
+      } else {
+        EXPECT_THAT(
+            lines, HasSubstr(R"(a result held in memory is lost at the stop: HTTP 503: "busy" run_id=)" + id +
+                             (row.monitor ? R"( monitor="tick")"
+                                          : " case=0190f1a2-0000-7000-8000-000000000013 attempt=2")));
+      }
+    }
+    server_.on("results", FakeReply{503, "busy"});
+  }
+  std::filesystem::remove_all(cases_folder);
 }
 
 // A server answer that could not be allocated as it was read held its request for the whole
