@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <quickjs.h>
@@ -134,6 +135,108 @@ TEST(QuickJs, AnInterruptWithTheMemoryFullEndsAsInterruptedAndLeavesOutOfMemoryC
   JS_FreeCString(context, text);
   JS_FreeValue(context, value);
 
+  JS_FreeContext(context);
+  JS_FreeRuntime(runtime);
+}
+
+// The compiler read back the opcode and the atoms it had just written to a bytecode buffer whose
+// write had failed for lack of memory: where the memory limit fell inside a compilation, the
+// process read past that buffer and died. Each source is compiled by an indirect eval inside
+// try/catch at every point of a sweep of free memory: the memory is filled, a few small objects are
+// freed, and the compilation either runs or throws an out-of-memory error that the script catches.
+TEST(QuickJs, ACompilationThatRunsOutOfMemoryThrowsACatchableError) {
+  const char* const sources[] = {
+      "1 + 2",
+      "var v = 1; let w = v + 2; w * v",
+      "(function add(a, b = 2, ...rest) { return a + b + rest.length; })(1) + (function () { 'use strict'; return 1; })()",
+      "const f = (x) => x?.y ?? [x, ...[1, 2]]; f({y: 1}).toString()",
+      "class A extends Object { #x = 1; static s = 2; get x() { return this.#x; } m() { return super.m; } }",
+      "const t = `a${1}b${'c' + 2}d`; String.raw`x${t}y`",
+      "const {a, b: [c, d = 4] = [1], ...r} = {a: 1, e: 3}; [a, c, d, r.e]",
+      "label: for (const x of [1, 2]) { for (let y in {p: 1}) { if (x) continue label; break; } }",
+      "function* g() { yield* [1, 2]; } async function h() { await null; return [...g()]; } h()",
+      "let o = {p: 1, 'q': 2, [3]: 4, m() {}, get z() { return 1; }, set z(v) {}}; o.p += o.q; o",
+      "switch (typeof 1) { case 'number': var s = /a(b)+c/g.exec('abbc'); break; default: s = null; }",
+      "try { throw new Error('x'); } catch ({message}) { message } finally { delete globalThis.nothing; }",
+      "var x = 0; x ||= 1; x &&= 2; x \?\?= 3; x **= 2; new.target; typeof undeclared; void 0, x",
+  };
+  JSRuntime* runtime = JS_NewRuntime();
+  ASSERT_NE(runtime, nullptr);
+  JSContext* context = JS_NewContext(runtime);
+  ASSERT_NE(context, nullptr);
+  // Compiled before the memory is filled: only the eval inside it compiles with the memory full.
+  const char attempt_text[] =
+      "(function (source) { try { (0, eval)(source); return null; } catch (e) { return e; } })";
+  JSValue attempt = JS_Eval(context, attempt_text, sizeof(attempt_text) - 1, "<test>", JS_EVAL_TYPE_GLOBAL);
+  ASSERT_FALSE(JS_IsException(attempt));
+  JSValue global = JS_GetGlobalObject(context);
+  std::vector<JSValue> texts;
+  // Each the body of a function that the eval compiles and does not call: what is swept is the
+  // compilation, not what the source does once it runs.
+  for (const char* source : sources) {
+    texts.push_back(JS_NewString(context, ("(function () {\n" + std::string(source) + "\n})").c_str()));
+  }
+  // The limit is set a little above what the runtime holds, and that is filled with short texts
+  // until not even one fits, then with the crumbs: what a compilation finds free is what the
+  // short texts freed after it leave, 33 bytes each.
+  std::vector<JSValue> fill;
+  std::vector<JSValue> small;
+  const auto fill_with_texts = [&](std::vector<JSValue>& into, std::size_t from, std::size_t to) {
+    for (std::size_t n = from; n >= to; n >>= 1) {
+      const std::string piece(n, 'x');
+      for (;;) {
+        JSValue value = JS_NewStringLen(context, piece.data(), piece.size());
+        if (JS_IsException(value)) break;
+        into.push_back(value);
+      }
+      JS_FreeValue(context, JS_GetException(context));
+    }
+  };
+  const auto fill_memory = [&] {
+    JSMemoryUsage usage{};
+    JS_ComputeMemoryUsage(runtime, &usage);
+    JS_SetMemoryLimit(runtime, static_cast<std::size_t>(usage.malloc_size) + (16 << 10));
+    fill_with_texts(small, 8, 8);
+    fill_with_texts(fill, 4, 1);
+  };
+  const auto free_memory = [&] {
+    for (JSValue value : fill) JS_FreeValue(context, value);
+    for (JSValue value : small) JS_FreeValue(context, value);
+    fill.clear();
+    small.clear();
+  };
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    int compiled = 0;
+    int out_of_memory = 0;
+    for (std::size_t freed = 0; freed <= 400; ++freed) {
+      SCOPED_TRACE(std::string(sources[i]) + ", " + std::to_string(freed) + " texts freed");
+      fill_memory();
+      ASSERT_GE(small.size(), freed);
+      for (std::size_t k = 0; k < freed; ++k) {
+        JS_FreeValue(context, small.back());
+        small.pop_back();
+      }
+      JSValue outcome = JS_Call(context, attempt, global, 1, &texts[i]);
+      free_memory();
+      JS_SetMemoryLimit(runtime, static_cast<std::size_t>(-1));
+      ASSERT_FALSE(JS_IsException(outcome)) << "the error could not be caught";
+      if (JS_IsNull(outcome)) {
+        ++compiled;
+        continue;
+      }
+      const char* text = JS_ToCString(context, outcome);
+      EXPECT_STREQ(text, "InternalError: out of memory");
+      JS_FreeCString(context, text);
+      JS_FreeValue(context, outcome);
+      ++out_of_memory;
+    }
+    // The sweep reached both ends: memory too short for the source, and enough.
+    EXPECT_GT(out_of_memory, 0) << sources[i];
+    EXPECT_GT(compiled, 0) << sources[i];
+  }
+  for (JSValue text : texts) JS_FreeValue(context, text);
+  JS_FreeValue(context, attempt);
+  JS_FreeValue(context, global);
   JS_FreeContext(context);
   JS_FreeRuntime(runtime);
 }
