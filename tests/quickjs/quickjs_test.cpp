@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -122,13 +123,19 @@ TEST(QuickJs, AnInterruptWithTheMemoryFullEndsAsInterruptedAndLeavesOutOfMemoryC
   JS_FreeCString(context, text);
   JS_FreeValue(context, error);
 
+  // The memory stays full: what the script throws next is the shared error again, which it must
+  // be able to catch. (With the memory freed, a new error of its own would fit, caught either way.)
   passed = false;
   const char after[] =
-      "keep = slots = null;\n"
-      "let caught = 'nothing caught';\n"
-      "try { const t = []; for (;;) t.push('z'.repeat(1 << 16)); } catch (e) { caught = String(e); }\n"
-      "caught";
-  value = JS_Eval(context, after, sizeof(after) - 1, "<test>", JS_EVAL_TYPE_GLOBAL);
+      "(function () { try { 'z'.repeat(1 << 20); return 'nothing caught'; } catch (e) { return e; } })";
+  JSValue attempt = JS_Eval(context, after, sizeof(after) - 1, "<test>", JS_EVAL_TYPE_GLOBAL);
+  ASSERT_FALSE(JS_IsException(attempt));
+  global = JS_GetGlobalObject(context);
+  JS_SetMemoryLimit(runtime, 8 << 20);
+  value = JS_Call(context, attempt, global, 0, nullptr);
+  JS_SetMemoryLimit(runtime, 16 << 20);
+  JS_FreeValue(context, global);
+  JS_FreeValue(context, attempt);
   ASSERT_FALSE(JS_IsException(value)) << "the out-of-memory error could not be caught";
   text = JS_ToCString(context, value);
   EXPECT_STREQ(text, "InternalError: out of memory");
@@ -237,6 +244,161 @@ TEST(QuickJs, ACompilationThatRunsOutOfMemoryThrowsACatchableError) {
   for (JSValue text : texts) JS_FreeValue(context, text);
   JS_FreeValue(context, attempt);
   JS_FreeValue(context, global);
+  JS_FreeContext(context);
+  JS_FreeRuntime(runtime);
+}
+
+// Keys of one hash (doubles whose two halves are the same) make one hash chain as long as the Set or
+// the Map: each add, which looks the key up first, and each lookup probed it whole between two
+// polls, so that 10^5 of them ran a second past the deadline. Here the deadline passes at one ask of
+// the interrupt handler and the next ask ends the script; the keys it took by then tell where the
+// interrupt met it. Counted by calls and steps alone, the thousands of polls between two asks took
+// thousands of keys.
+TEST(QuickJs, ProbesOfALongHashChainBringTheNextInterruptNearer) {
+  struct Case {
+    const char* name;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"Set made of the keys",
+       "armDeadline();\n"
+       "new Set({[Symbol.iterator]() {\n"
+       "  let i = 0;\n"
+       "  return {next() { taken++; return i < keys.length ? {value: keys[i++]} : {done: true}; }};\n"
+       "}});\n"},
+      {"Map asked for each key",
+       "const map = new Map(keys.map((k) => [k, 1]));\n"
+       "armDeadline(); for (let i = keys.length; i-- > 0;) { taken++; map.has(keys[i]); }\n"},
+  };
+  const char before[] =
+      "const u = new Uint32Array(2), f = new Float64Array(u.buffer);\n"
+      "var keys = Array.from({length: 5000}, (_, i) => { u[0] = u[1] = 0x40000000 + i; return f[0]; });\n"
+      "var taken = 0;\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JSRuntime* runtime = JS_NewRuntime();
+    ASSERT_NE(runtime, nullptr);
+    struct Deadline {
+      bool armed = false;
+      bool passed = false;
+    } deadline;
+    JS_SetInterruptHandler(
+        runtime,
+        [](JSRuntime*, void* opaque) {
+          auto& d = *static_cast<Deadline*>(opaque);
+          if (!d.armed) return 0;
+          if (!d.passed) {
+            d.passed = true;
+            return 0;
+          }
+          return 1;
+        },
+        &deadline);
+    JSContext* context = JS_NewContext(runtime);
+    ASSERT_NE(context, nullptr);
+    JS_SetContextOpaque(context, &deadline);
+    JSValue global = JS_GetGlobalObject(context);
+    JS_SetPropertyStr(context, global, "armDeadline",
+                      JS_NewCFunction(
+                          context,
+                          [](JSContext* ctx, JSValueConst, int, JSValueConst*) {
+                            static_cast<Deadline*>(JS_GetContextOpaque(ctx))->armed = true;
+                            return JS_NewBool(ctx, 1);
+                          },
+                          "armDeadline", 0));
+    JSValue value = JS_Eval(context, before, sizeof(before) - 1, "<test>", JS_EVAL_TYPE_GLOBAL);
+    ASSERT_FALSE(JS_IsException(value));
+    JS_FreeValue(context, value);
+    value = JS_Eval(context, c.script, std::strlen(c.script), "<test>", JS_EVAL_TYPE_GLOBAL);
+    EXPECT_TRUE(JS_IsException(value)) << "the script ran to its end";
+    JS_FreeValue(context, value);
+    JSValue error = JS_GetException(context);
+    const char* text = JS_ToCString(context, error);
+    EXPECT_STREQ(text, "InternalError: interrupted");
+    JS_FreeCString(context, text);
+    JS_FreeValue(context, error);
+    JSValue taken = JS_GetPropertyStr(context, global, "taken");
+    std::int32_t count = -1;
+    JS_ToInt32(context, &count, taken);
+    EXPECT_LT(count, 1000) << "keys taken before the interrupt";
+    JS_FreeValue(context, taken);
+    JS_FreeValue(context, global);
+    JS_FreeContext(context);
+    JS_FreeRuntime(runtime);
+  }
+}
+
+// The searches skip, forward and back, to each place of the searched text's first character, in a
+// loop of their own for each width of the two texts. Each finds what a naive search, one place after
+// the other, finds, over random texts (seeded) of 8-bit characters, of 16-bit ones and of surrogates
+// (pairs and lone halves), short and long, for searched texts taken from the text or made apart, from
+// every kind of start.
+TEST(QuickJs, SearchesFindWhatANaiveSearchFinds) {
+  JSRuntime* runtime = JS_NewRuntime();
+  ASSERT_NE(runtime, nullptr);
+  JSContext* context = JS_NewContext(runtime);
+  ASSERT_NE(context, nullptr);
+  const char check[] = R"(
+let seed = 0x9e3779b9;
+const random = (n) => {
+  seed ^= seed << 13; seed >>>= 0; seed ^= seed >>> 17; seed ^= seed << 5; seed >>>= 0;
+  return seed % n;
+};
+const alphabets = [['a', 'b', 'c'], ['a', 'b', '\u20ac', '\u00e9'], ['a', '\ud83d', '\ude00', '\ud83d\ude00']];
+const make = (alphabet, length) => {
+  let text = '';
+  while (text.length < length) text += alphabet[random(alphabet.length)];
+  return text;
+};
+const at = (h, n, i) => {
+  for (let k = 0; k < n.length; k++) if (h.charCodeAt(i + k) !== n.charCodeAt(k)) return false;
+  return true;
+};
+const integer = (x) => { const n = Number(x); return Number.isNaN(n) ? 0 : Math.trunc(n); };
+const indexOf = (h, n, from) => {
+  for (let i = Math.min(Math.max(integer(from), 0), h.length); i + n.length <= h.length; i++) if (at(h, n, i)) return i;
+  return -1;
+};
+const lastIndexOf = (h, n, from) => {
+  const position = Number.isNaN(Number(from)) ? Infinity : integer(from);
+  for (let i = Math.min(Math.max(position, 0), h.length - n.length); i >= 0; i--) if (at(h, n, i)) return i;
+  return -1;
+};
+const froms = [undefined, -1, 0, 1, 3, 7, 100, NaN, Infinity, -Infinity];
+let checked = 0, wrong = '';
+for (let t = 0; t < 30000 && !wrong; t++) {
+  const alphabet = alphabets[t % 3];
+  const text = make(alphabet, t % 200 === 0 ? 300 + random(200) : random(20));
+  let needle;
+  if (random(2) && text.length) {
+    const start = random(text.length);
+    needle = text.slice(start, start + random(5));
+  } else {
+    needle = make(alphabets[random(3)], random(4));
+  }
+  if (t % 100 === 50) needle += alphabet[0];
+  const from = froms[random(froms.length)];
+  const cases = [
+    ['indexOf', text.indexOf(needle, from), indexOf(text, needle, from)],
+    ['lastIndexOf', text.lastIndexOf(needle, from), lastIndexOf(text, needle, from)],
+    ['includes', text.includes(needle, from), indexOf(text, needle, from) >= 0],
+  ];
+  for (const [search, found, naive] of cases) {
+    if (found !== naive) {
+      wrong = search + ' of ' + JSON.stringify(needle) + ' in ' + JSON.stringify(text) + ' from ' + from +
+              ': ' + found + ', not ' + naive;
+    }
+  }
+  checked++;
+}
+wrong || 'checked ' + checked
+)";
+  JSValue value = JS_Eval(context, check, sizeof(check) - 1, "<test>", JS_EVAL_TYPE_GLOBAL);
+  ASSERT_FALSE(JS_IsException(value));
+  const char* text = JS_ToCString(context, value);
+  EXPECT_STREQ(text, "checked 30000");
+  JS_FreeCString(context, text);
+  JS_FreeValue(context, value);
   JS_FreeContext(context);
   JS_FreeRuntime(runtime);
 }
