@@ -155,7 +155,8 @@ TEST(QuickJs, ACompilationThatRunsOutOfMemoryThrowsACatchableError) {
   const char* const sources[] = {
       "1 + 2",
       "var v = 1; let w = v + 2; w * v",
-      "(function add(a, b = 2, ...rest) { return a + b + rest.length; })(1) + (function () { 'use strict'; return 1; })()",
+      "(function add(a, b = 2, ...rest) { return a + b + rest.length; })(1)",
+      "(function () { 'use strict'; return typeof this; })()",
       "const f = (x) => x?.y ?? [x, ...[1, 2]]; f({y: 1}).toString()",
       "class A extends Object { #x = 1; static s = 2; get x() { return this.#x; } m() { return super.m; } }",
       "const t = `a${1}b${'c' + 2}d`; String.raw`x${t}y`",
@@ -185,7 +186,7 @@ TEST(QuickJs, ACompilationThatRunsOutOfMemoryThrowsACatchableError) {
   }
   // The limit is set a little above what the runtime holds, and that is filled with short texts
   // until not even one fits, then with the crumbs: what a compilation finds free is what the
-  // short texts freed after it leave, 33 bytes each.
+  // short texts freed after it leave, 33 bytes each under the sanitizers (48 with glibc's malloc).
   std::vector<JSValue> fill;
   std::vector<JSValue> small;
   const auto fill_with_texts = [&](std::vector<JSValue>& into, std::size_t from, std::size_t to) {
@@ -202,7 +203,7 @@ TEST(QuickJs, ACompilationThatRunsOutOfMemoryThrowsACatchableError) {
   const auto fill_memory = [&] {
     JSMemoryUsage usage{};
     JS_ComputeMemoryUsage(runtime, &usage);
-    JS_SetMemoryLimit(runtime, static_cast<std::size_t>(usage.malloc_size) + (16 << 10));
+    JS_SetMemoryLimit(runtime, static_cast<std::size_t>(usage.malloc_size) + (32 << 10));
     fill_with_texts(small, 8, 8);
     fill_with_texts(fill, 4, 1);
   };
