@@ -101,6 +101,46 @@ constexpr const char* kWideTextLastIndexOf = R"(
 const wide = 'Orders placed in December (\u20ac)\n' + page;
 for (let i = 0; i < 100; i++) n += wide.lastIndexOf('Orders placed in December');
 )";
+// The same searches where the text is of 16-bit characters, as a page's text is once it holds one
+// character beyond U+00FF: the page with a line of prices in euros, replaced once; an indented JSON
+// answer that holds one euro sign, searched for its last key and back for its first (their first
+// character, the quote, begins every key); a text whose searched first character is at every place,
+// forward and back; and a list of steps with an arrow in each line, split and replaced.
+constexpr const char* kWideTextReplace = R"(
+const wide = 'Prices in \u20ac\n' + page;
+for (let i = 0; i < 20; i++) n += wide.replace('on 2027', 'x').length;
+)";
+constexpr const char* kWideJson = R"(
+const rows = Array.from({ length: 8000 }, (_, i) => ({ id: i, name: 'item ' + i, price: i * 1.25 }));
+const json = JSON.stringify({ rows, currency: '\u20ac', total: 1 }, null, 2);
+let n = 0;
+)";
+constexpr const char* kWideJsonIndexOf = R"(
+for (let i = 0; i < 30; i++) n += json.indexOf('"total"');
+)";
+constexpr const char* kWideJsonLastIndexOf = R"(
+for (let i = 0; i < 30; i++) n += json.lastIndexOf('"rows"');
+)";
+constexpr const char* kWideRun = R"(
+const run = '\u20ac' + 'a'.repeat(1e6);
+let n = 0;
+)";
+constexpr const char* kWideRunIndexOf = R"(
+for (let i = 0; i < 10; i++) n += run.indexOf('ab');
+)";
+constexpr const char* kWideRunLastIndexOf = R"(
+for (let i = 0; i < 10; i++) n += run.lastIndexOf('ab');
+)";
+constexpr const char* kArrows = R"(
+const steps = 'open the order page \u2192 check the total; print the receipt\n'.repeat(16000);
+let n = 0;
+)";
+constexpr const char* kArrowsSplit = R"(
+for (let i = 0; i < 5; i++) n += steps.split('; ').length;
+)";
+constexpr const char* kArrowsReplace = R"(
+for (let i = 0; i < 20; i++) n += steps.replace('check the tax', 'x').length;
+)";
 constexpr const char* kShortTextIndexOf = R"(
 const line = 'Order 1042 placed for Ada Lovelace on 2026';
 let n = 0;
@@ -163,6 +203,21 @@ void long_text_last_index_of(benchmark::State& state) {
 void wide_text_last_index_of(benchmark::State& state) {
   run_script(state, long_text_script(kWideTextLastIndexOf));
 }
+void wide_text_replace(benchmark::State& state) { run_script(state, long_text_script(kWideTextReplace)); }
+void wide_json_index_of(benchmark::State& state) {
+  run_script(state, std::string(kWideJson) + kWideJsonIndexOf);
+}
+void wide_json_last_index_of(benchmark::State& state) {
+  run_script(state, std::string(kWideJson) + kWideJsonLastIndexOf);
+}
+void wide_first_char_everywhere(benchmark::State& state) {
+  run_script(state, std::string(kWideRun) + kWideRunIndexOf);
+}
+void wide_first_char_everywhere_backward(benchmark::State& state) {
+  run_script(state, std::string(kWideRun) + kWideRunLastIndexOf);
+}
+void wide_lines_split(benchmark::State& state) { run_script(state, std::string(kArrows) + kArrowsSplit); }
+void wide_lines_replace(benchmark::State& state) { run_script(state, std::string(kArrows) + kArrowsReplace); }
 void short_text_index_of(benchmark::State& state) { run_script(state, kShortTextIndexOf); }
 void short_text_last_index_of(benchmark::State& state) { run_script(state, kShortTextLastIndexOf); }
 
@@ -178,6 +233,13 @@ BENCHMARK(long_text_replace_all)->Unit(benchmark::kMillisecond);
 BENCHMARK(long_text_split)->Unit(benchmark::kMillisecond);
 BENCHMARK(long_text_last_index_of)->Unit(benchmark::kMillisecond);
 BENCHMARK(wide_text_last_index_of)->Unit(benchmark::kMillisecond);
+BENCHMARK(wide_text_replace)->Unit(benchmark::kMillisecond);
+BENCHMARK(wide_json_index_of)->Unit(benchmark::kMillisecond);
+BENCHMARK(wide_json_last_index_of)->Unit(benchmark::kMillisecond);
+BENCHMARK(wide_first_char_everywhere)->Unit(benchmark::kMillisecond);
+BENCHMARK(wide_first_char_everywhere_backward)->Unit(benchmark::kMillisecond);
+BENCHMARK(wide_lines_split)->Unit(benchmark::kMillisecond);
+BENCHMARK(wide_lines_replace)->Unit(benchmark::kMillisecond);
 BENCHMARK(short_text_index_of)->Unit(benchmark::kMillisecond);
 BENCHMARK(short_text_last_index_of)->Unit(benchmark::kMillisecond);
 

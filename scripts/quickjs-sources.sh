@@ -42,6 +42,8 @@ tar -xzf "$tarball" -C "$work"
 sources="$work/package/deps/quickjs_2021_03_27"
 # In name order, the glob's: nothing else makes work-polls.patch apply after unicode-work.patch,
 # whose normalisation it changes. A renamed patch must keep the order that the changes need.
+# bytecode-memory.patch comes first and changes only the sources as shipped: the others apply over
+# it, with or without work-polls.patch (the build the work polls' cost is measured against).
 for patch_file in "${patches[@]}"; do
   if ! patch --quiet --forward --no-backup-if-mismatch -p1 -d "$sources" <"$patch_file"; then
     echo "quickjs-sources: $(basename "$patch_file") does not apply to $quickjs_package" >&2
