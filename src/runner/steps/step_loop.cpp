@@ -109,6 +109,18 @@ boost::asio::awaitable<api::StepResult<json::Value>> capture_tree_snapshot(
 
 // --- the step call ---
 
+// Ends what the calls so far went into, before another step takes them: a cleanup's placeholder
+// goes, an open step passes.
+boost::asio::awaitable<void> close_current_step(calls::RunState& state) {
+  if (state.cleanup_placeholder) {
+    state.cleanup_placeholder = false;
+    if (!state.steps.empty()) state.steps.pop_back();
+    state.step_open = false;
+  } else if (state.step_open) {
+    co_await finish_step(state, api::StepOutcome::Passed, std::nullopt, std::nullopt);
+  }
+}
+
 boost::asio::awaitable<CallAnswer> step_call(calls::RunState& state, const json::Value& args,
                                              std::optional<std::uint32_t> line) {
   std::string name = first_string(args);
@@ -141,13 +153,7 @@ boost::asio::awaitable<CallAnswer> step_call(calls::RunState& state, const json:
     calls::begin_unkept_step(state, std::move(cleanup_name));
     co_return answer_null();
   }
-  if (state.cleanup_placeholder) {
-    state.cleanup_placeholder = false;
-    if (!state.steps.empty()) state.steps.pop_back();
-    state.step_open = false;
-  } else if (state.step_open) {
-    co_await finish_step(state, api::StepOutcome::Passed, std::nullopt, std::nullopt);
-  }
+  co_await close_current_step(state);
   calls::start_step(state, std::move(cleanup_name));
   co_return answer_null();
 }
@@ -426,13 +432,7 @@ boost::asio::awaitable<calls::PhaseResult> finish_phase(calls::RunState& state,
   // The phase ends in the step that runs now, which its failure belongs to: kept past the budget
   // too, under its own name, after the last kept step that held its calls.
   if (state.unkept_step) {
-    if (state.cleanup_placeholder) {
-      state.cleanup_placeholder = false;
-      if (!state.steps.empty()) state.steps.pop_back();
-      state.step_open = false;
-    } else if (state.step_open) {
-      co_await finish_step(state, api::StepOutcome::Passed, std::nullopt, std::nullopt);
-    }
+    co_await close_current_step(state);
     calls::keep_unkept_step(state);
   }
   if (!failure || failure->stopped) {
