@@ -1,5 +1,6 @@
 #include "runner/page/ax_snapshot.h"
 
+#include <deque>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -75,6 +76,79 @@ bool read_inner_value(json::Input& in, json::Value& value) {
   });
 }
 
+// The integer at `in` into `number`, or none for a value of another kind.
+bool read_ax_integer(json::Input& in, std::optional<std::int64_t>& number) {
+  number.reset();
+  json::Kind kind;
+  if (!in.peek(kind)) return false;
+  if (kind != json::Kind::Number) return in.skip();
+  json::Number read;
+  if (!in.take_number(read)) return false;
+  if (read.type == json::Number::Type::UnsignedInteger) {
+    number = static_cast<std::int64_t>(read.unsigned_value);
+  } else if (read.type == json::Number::Type::NegativeInteger) {
+    number = read.negative_value;
+  }
+  return true;
+}
+
+// The backend DOM node ids of the "relatedNodes" list at `in`, added to `ids` up to its bound.
+bool read_ax_related_nodes(json::Input& in, std::vector<std::int64_t>& ids) {
+  return read_elements(in, [&] {
+    return read_members(in, [&](std::string_view member) {
+      if (member != "backendDOMNodeId") return in.skip();
+      std::optional<std::int64_t> id;
+      if (!read_ax_integer(in, id)) return false;
+      if (id && ids.size() < kAxNameSourceNodes) ids.push_back(*id);
+      return true;
+    });
+  });
+}
+
+// The related nodes of the value at `in` (an AXValue), added to `ids`.
+bool read_ax_value_related_nodes(json::Input& in, std::vector<std::int64_t>& ids) {
+  return read_members(in, [&](std::string_view member) {
+    if (member != "relatedNodes") return in.skip();
+    return read_ax_related_nodes(in, ids);
+  });
+}
+
+// One source of a name at `in`: its related nodes are added to `ids` unless a source before it
+// gave the name.
+bool read_ax_name_source(json::Input& in, std::vector<std::int64_t>& ids) {
+  std::vector<std::int64_t> related;
+  bool superseded = false;
+  const bool read = read_members(in, [&](std::string_view member) {
+    if (member == "superseded") {
+      json::Kind kind;
+      if (!in.peek(kind)) return false;
+      superseded = false;
+      if (kind != json::Kind::Boolean) return in.skip();
+      return in.take_bool(superseded);
+    }
+    if (member == "value" || member == "attributeValue" || member == "nativeSourceValue") {
+      return read_ax_value_related_nodes(in, related);
+    }
+    return in.skip();
+  });
+  if (superseded) return read;
+  for (const auto id : related) {
+    if (ids.size() < kAxNameSourceNodes) ids.push_back(id);
+  }
+  return read;
+}
+
+// A node's "name" at `in`: its string "value" (or the empty text), and the nodes its sources
+// compute it from, added to `ids`.
+bool read_ax_name(json::Input& in, std::string& text, std::vector<std::int64_t>& ids) {
+  text.clear();
+  return read_members(in, [&](std::string_view member) {
+    if (member == "value") return read_string(in, text);
+    if (member == "sources") return read_elements(in, [&] { return read_ax_name_source(in, ids); });
+    return in.skip();
+  });
+}
+
 // The properties that the snapshot shows (`add_properties`); the others are not kept.
 bool is_shown_property(std::string_view name) {
   return name == "level" || name == "checked" || name == "pressed" || name == "url" || name == "expanded" ||
@@ -82,9 +156,13 @@ bool is_shown_property(std::string_view name) {
          name == "invalid";
 }
 
-bool read_property(json::Input& in, std::vector<AxProperty>& properties) {
+// One property at `in`: kept in `properties` when the snapshot shows it; the nodes of "labelledby"
+// are added to `name_from`.
+bool read_property(json::Input& in, std::vector<AxProperty>& properties,
+                   std::vector<std::int64_t>& name_from) {
   std::optional<std::string> name;
   json::Value value;
+  std::vector<std::int64_t> related;
   const bool read = read_members(in, [&](std::string_view member) {
     if (member == "name") {
       json::Kind kind;
@@ -98,9 +176,25 @@ bool read_property(json::Input& in, std::vector<AxProperty>& properties) {
       name.emplace(text);
       return true;
     }
-    if (member == "value") return read_inner_value(in, value);
+    if (member == "value") {
+      value = nullptr;
+      related.clear();
+      return read_members(in, [&](std::string_view inner) {
+        if (inner == "value") {
+          value = nullptr;
+          return in.take_any(value);
+        }
+        if (inner == "relatedNodes") return read_ax_related_nodes(in, related);
+        return in.skip();
+      });
+    }
     return in.skip();
   });
+  if (read && name && *name == "labelledby") {
+    for (const auto id : related) {
+      if (name_from.size() < kAxNameSourceNodes) name_from.push_back(id);
+    }
+  }
   if (read && name && is_shown_property(*name) && !value.is_null()) {
     properties.push_back(AxProperty{std::move(*name), std::move(value)});
   }
@@ -131,7 +225,7 @@ bool read_node(json::Input& in, AxNode& node) {
       return in.take_bool(node.ignored);
     }
     if (member == "role") return read_value_text(in, node.role);
-    if (member == "name") return read_value_text(in, raw_name);
+    if (member == "name") return read_ax_name(in, raw_name, node.name_from);
     if (member == "value") {
       json::Value value;
       if (!read_inner_value(in, value)) return false;
@@ -142,7 +236,7 @@ bool read_node(json::Input& in, AxNode& node) {
     }
     if (member == "properties") {
       node.properties.clear();
-      return read_elements(in, [&] { return read_property(in, node.properties); });
+      return read_elements(in, [&] { return read_property(in, node.properties, node.name_from); });
     }
     if (member == "childIds") {
       node.child_ids.clear();
@@ -155,19 +249,7 @@ bool read_node(json::Input& in, AxNode& node) {
         return true;
       });
     }
-    if (member == "backendDOMNodeId") {
-      if (!in.peek(kind)) return false;
-      node.backend_node.reset();
-      if (kind != json::Kind::Number) return in.skip();
-      json::Number number;
-      if (!in.take_number(number)) return false;
-      if (number.type == json::Number::Type::UnsignedInteger) {
-        node.backend_node = static_cast<std::int64_t>(number.unsigned_value);
-      } else if (number.type == json::Number::Type::NegativeInteger) {
-        node.backend_node = number.negative_value;
-      }
-      return true;
-    }
+    if (member == "backendDOMNodeId") return read_ax_integer(in, node.backend_node);
     return in.skip();
   });
   if (node.role == "InlineTextBox") {
@@ -176,6 +258,7 @@ bool read_node(json::Input& in, AxNode& node) {
     node.backend_node.reset();
     node.properties.clear();
     node.child_ids.clear();
+    node.name_from.clear();
   } else {
     node.name = collapse_spaces(raw_name);
   }
@@ -223,10 +306,69 @@ AxIndex index_of(const AxNodeList& list) {
   return index;
 }
 
+// The nodes that masked names are computed from, by (node list index, backend DOM node id): the
+// masked name of the first such name.
+struct AxLabels {
+  std::deque<std::string> masked_names;
+  std::map<std::pair<std::size_t, std::int64_t>, const std::string*> nodes;
+};
+
+AxLabels masked_ax_labels(const std::vector<AxNodeList>& lists, const api::SecretMask& secrets) {
+  AxLabels labels;
+  if (secrets.empty()) return labels;
+  for (std::size_t tree = 0; tree < lists.size(); ++tree) {
+    for (const auto& node : lists[tree]) {
+      if (node.name_from.empty() || node.name.empty()) continue;
+      auto masked = secrets.mask(node.name, api::end_at_limit(node.name, api::kAccessibilityTextChars));
+      if (masked == node.name) continue;
+      const std::string* kept = &labels.masked_names.emplace_back(std::move(masked));
+      for (const auto id : node.name_from) labels.nodes.try_emplace({tree, id}, kept);
+    }
+  }
+  return labels;
+}
+
+// The mask's placeholders ("<secret:" name ">") in a masked text.
+constexpr std::string_view kAxPlaceholderStart = "<secret:";
+
+// Whether `masked` shows `text` as it is, outside its placeholders.
+bool shows_outside_ax_placeholders(std::string_view masked, std::string_view text) {
+  std::string outside;
+  for (std::size_t at = 0; at < masked.size();) {
+    const auto start = masked.find(kAxPlaceholderStart, at);
+    const auto end = start == std::string_view::npos ? start : masked.find('>', start);
+    if (end == std::string_view::npos) {
+      outside.append(masked.substr(at));
+      break;
+    }
+    outside.append(masked.substr(at, start - at));
+    outside.push_back('\0');
+    at = end + 1;
+  }
+  return outside.find(text) != std::string::npos;
+}
+
+// What the snapshot shows of a text of a label of the masked name `masked`: the text where the
+// name shows it anyway; else the mask's work on it as a piece cut from a secret at both ends, when
+// that finds one; else the name's first placeholder, since a piece too short for the mask to tell
+// may still be a piece of the secret.
+std::string ax_label_text(const std::string& text, const std::string& masked,
+                          const api::SecretMask& secrets) {
+  if (shows_outside_ax_placeholders(masked, text)) return text;
+  auto piece = secrets.mask(text, api::TextEnd::Cut, api::TextStart::Cut);
+  if (piece != text) return piece;
+  const auto start = masked.find(kAxPlaceholderStart);
+  const auto end = start == std::string::npos ? start : masked.find('>', start);
+  if (end == std::string::npos) return masked;
+  return masked.substr(start, end + 1 - start);
+}
+
 // The shared state of one walk: the inputs and the node budget left.
 struct AxWalk {
   const std::vector<AxIndex>& trees;
   const FrameOwnerMap& owners;
+  const AxLabels& labels;
+  const api::SecretMask& secrets;
   std::size_t budget = kAxSnapshotNodes;
 };
 
@@ -258,10 +400,16 @@ void add_properties(const AxNode& node, std::string_view role, json::Value& out)
   }
 }
 
-std::vector<json::Value> walk(const AxNode& node, std::size_t tree, AxWalk& state, std::size_t depth) {
+// `label`: the masked name that this node lies in a label of, if any.
+std::vector<json::Value> walk(const AxNode& node, std::size_t tree, AxWalk& state, std::size_t depth,
+                              const std::string* label) {
   if (depth > kAxSnapshotDepth || state.budget == 0) return {};
   const std::string& role = node.role;
   if (role == "InlineTextBox") return {};
+  if (label == nullptr && node.backend_node && !state.labels.nodes.empty()) {
+    const auto found = state.labels.nodes.find({tree, *node.backend_node});
+    if (found != state.labels.nodes.end()) label = found->second;
+  }
   const AxIndex& own = state.trees[tree];
   std::vector<json::Value> children;
   const auto append = [&children](std::vector<json::Value> nodes) {
@@ -269,7 +417,7 @@ std::vector<json::Value> walk(const AxNode& node, std::size_t tree, AxWalk& stat
   };
   for (const auto& id : node.child_ids) {
     const auto found = own.nodes.find(std::string_view(id));
-    if (found != own.nodes.end()) append(walk(*found->second, tree, state, depth + 1));
+    if (found != own.nodes.end()) append(walk(*found->second, tree, state, depth + 1, label));
   }
   const FrameOwnerNote* owner = nullptr;
   if (node.backend_node) {
@@ -278,7 +426,7 @@ std::vector<json::Value> walk(const AxNode& node, std::size_t tree, AxWalk& stat
   }
   if (owner != nullptr && owner->child && *owner->child < state.trees.size() &&
       state.trees[*owner->child].root != nullptr) {
-    for (auto& inner : walk(*state.trees[*owner->child].root, *owner->child, state, depth + 1)) {
+    for (auto& inner : walk(*state.trees[*owner->child].root, *owner->child, state, depth + 1, label)) {
       if (json::text_or_empty(inner, "role") != "RootWebArea") {
         children.push_back(std::move(inner));
       } else if (auto* kids = json::find_member(inner, "children"); kids != nullptr && kids->is_array()) {
@@ -287,7 +435,9 @@ std::vector<json::Value> walk(const AxNode& node, std::size_t tree, AxWalk& stat
     }
   }
   const bool ignored = node.ignored;
-  const std::string& name = node.name;
+  std::string relabelled;
+  if (label != nullptr && !node.name.empty()) relabelled = ax_label_text(node.name, *label, state.secrets);
+  const std::string& name = label != nullptr && !node.name.empty() ? relabelled : node.name;
   if (owner == nullptr && (ignored || (is_layout_role(role) && name.empty()))) return children;
   if (state.budget > 0) --state.budget;
   if (role == "StaticText") {
@@ -306,7 +456,10 @@ std::vector<json::Value> walk(const AxNode& node, std::size_t tree, AxWalk& stat
       out["frame"] = owner->frame;
     }
   }
-  if (!node.value.empty()) out["value"] = node.value;
+  if (!node.value.empty()) {
+    // A field's value counts in a name that the field labels.
+    out["value"] = label != nullptr ? ax_label_text(node.value, *label, state.secrets) : node.value;
+  }
   add_properties(node, role, out);
   if (children.size() == 1 && json::text_or_empty(children.front(), "role") == "text" &&
       out.contains("name") && children.front()["name"] == out["name"]) {
@@ -335,25 +488,27 @@ AxNodeList ax_node_list(const json::Value& nodes) {
   return list;
 }
 
-json::Value page_ax_snapshot_of_nodes(const std::vector<AxNodeList>& node_lists,
-                                      const FrameOwnerMap& owners) {
+json::Value page_ax_snapshot_of_nodes(const std::vector<AxNodeList>& node_lists, const FrameOwnerMap& owners,
+                                      const api::SecretMask& secrets) {
   std::vector<AxIndex> trees;
   trees.reserve(node_lists.size());
   for (const auto& list : node_lists) trees.push_back(index_of(list));
   if (trees.empty() || trees.front().root == nullptr) return json::Value{{"role", "RootWebArea"}};
-  AxWalk state{trees, owners};
-  auto nodes = walk(*trees.front().root, 0, state, 0);
+  const AxLabels labels = masked_ax_labels(node_lists, secrets);
+  AxWalk state{trees, owners, labels, secrets};
+  auto nodes = walk(*trees.front().root, 0, state, 0, nullptr);
   if (nodes.size() == 1) return std::move(nodes.front());
   json::Value children = json::Value::array();
   for (auto& node : nodes) children.push_back(std::move(node));
   return json::Value{{"role", "RootWebArea"}, {"children", std::move(children)}};
 }
 
-json::Value page_ax_snapshot(const std::vector<json::Value>& node_lists, const FrameOwnerMap& owners) {
+json::Value page_ax_snapshot(const std::vector<json::Value>& node_lists, const FrameOwnerMap& owners,
+                             const api::SecretMask& secrets) {
   std::vector<AxNodeList> lists;
   lists.reserve(node_lists.size());
   for (const auto& list : node_lists) lists.push_back(ax_node_list(list));
-  return page_ax_snapshot_of_nodes(lists, owners);
+  return page_ax_snapshot_of_nodes(lists, owners, secrets);
 }
 
 }  // namespace tav::runner::page

@@ -17,6 +17,13 @@
 // Bounds: at most `kAxSnapshotNodes` nodes are kept and nothing deeper than `kAxSnapshotDepth`
 // levels (dissolved levels and frame boundaries count), so a huge or hostile page still gives a
 // snapshot of bounded size.
+//
+// The labels of a name: a name that the browser computes from other nodes (`aria-labelledby`, a
+// `<label>`) holds their texts, which the snapshot also shows where they stand. When the run's mask
+// changes such a name, a secret lies in it, perhaps split across its labels, where no piece of it
+// alone is masked: each text of those labels (and of their descendants) that the masked name does
+// not show as it is becomes what the mask makes of it as a piece cut from a secret, else the
+// masked name's placeholder.
 #pragma once
 
 #include <cstddef>
@@ -29,11 +36,14 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "runner/api/evidence_text.h"
 
 namespace tav::runner::page {
 
 inline constexpr std::size_t kAxSnapshotNodes = 5000;
 inline constexpr std::size_t kAxSnapshotDepth = 200;
+// The most nodes that one node's name is kept as computed from (a page may list any number).
+inline constexpr std::size_t kAxNameSourceNodes = 16;
 
 // What the caller knows of one frame element.
 struct FrameOwnerNote {
@@ -66,6 +76,9 @@ struct AxNode {
   std::optional<std::int64_t> backend_node;  // "backendDOMNodeId", when an integer
   std::vector<AxProperty> properties;
   std::vector<std::string> child_ids;  // the string entries of "childIds"
+  // The backend DOM node ids of the nodes that the name is computed from: the related nodes of its
+  // sources that are not superseded and of its "labelledby" property, at most `kAxNameSourceNodes`.
+  std::vector<std::int64_t> name_from;
 };
 
 // One frame document's nodes, in the browser's order. A deque: tens of thousands of nodes grow it
@@ -82,10 +95,13 @@ AxNodeList ax_node_list(const json::Value& nodes);
 
 // The snapshot of a page from its node lists, the page's top document first, and the frame
 // elements the caller knows. Never fails: an empty or unreadable input gives
-// {"role": "RootWebArea"}.
-json::Value page_ax_snapshot_of_nodes(const std::vector<AxNodeList>& node_lists, const FrameOwnerMap& owners);
+// {"role": "RootWebArea"}. The texts of the labels of each name that `secrets` changes are masked
+// (see the file comment); no other text is.
+json::Value page_ax_snapshot_of_nodes(const std::vector<AxNodeList>& node_lists, const FrameOwnerMap& owners,
+                                      const api::SecretMask& secrets = {});
 
 // The same from the "nodes" lists of "Accessibility.getFullAXTree" as values.
-json::Value page_ax_snapshot(const std::vector<json::Value>& node_lists, const FrameOwnerMap& owners);
+json::Value page_ax_snapshot(const std::vector<json::Value>& node_lists, const FrameOwnerMap& owners,
+                             const api::SecretMask& secrets = {});
 
 }  // namespace tav::runner::page

@@ -105,7 +105,9 @@ asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page) {
     if (frame.blocked_host) note.blocked = *frame.blocked_host;
     owners[{*list_of_frame[parent->second], *frame.owner_node}] = std::move(note);
   }
-  json::Value snapshot = page_ax_snapshot_of_nodes(lists, owners);
+  const api::SecretMask no_secrets;
+  json::Value snapshot =
+      page_ax_snapshot_of_nodes(lists, owners, page.state != nullptr ? page.state->secrets() : no_secrets);
   // The lists took many times what the snapshot keeps: their pages go back at once.
   lists.clear();
   trim_free_heap();

@@ -189,5 +189,47 @@ TEST(AxSnapshot, StaysWithinItsDepthAndNodeBounds) {
   EXPECT_EQ(count_nodes(page_ax_snapshot({wide}, {})), kAxSnapshotNodes + 1);
 }
 
+// A name computed from other nodes, by its sources (a superseded one does not count) or its
+// "labelledby" property: where the mask changes it, the texts of those nodes change with it.
+TEST(AxSnapshot, MasksTheLabelsOfANameThatTheMaskChanges) {
+  const auto list = nodes(R"([
+    {"nodeId":"1","role":{"value":"RootWebArea"},"childIds":["2","3","9","10","11"]},
+    {"nodeId":"2","parentId":"1","role":{"value":"button"},"name":{"value":"Code: Hq4Tz8Wm 3Ka7Vc5R",
+     "sources":[{"type":"relatedElement","attributeValue":{"type":"idrefList",
+                  "relatedNodes":[{"backendDOMNodeId":70},{"backendDOMNodeId":20}]}},
+                {"type":"contents","superseded":true,"value":{"relatedNodes":[{"backendDOMNodeId":60}]}}]},
+     "properties":[{"value":{"type":"nodeList","relatedNodes":[{"backendDOMNodeId":30}]},"name":"labelledby"}]},
+    {"nodeId":"3","parentId":"1","role":{"value":"paragraph"},"childIds":["4","6","7","8"]},
+    {"nodeId":"4","parentId":"3","role":{"value":"generic"},"backendDOMNodeId":20,"childIds":["5"]},
+    {"nodeId":"5","parentId":"4","role":{"value":"StaticText"},"name":{"value":"Hq4Tz8Wm"}},
+    {"nodeId":"6","parentId":"3","role":{"value":"StaticText"},"name":{"value":"then"}},
+    {"nodeId":"7","parentId":"3","role":{"value":"StaticText"},"backendDOMNodeId":30,"name":{"value":"3Ka7Vc5R"}},
+    {"nodeId":"8","parentId":"3","role":{"value":"StaticText"},"backendDOMNodeId":70,"name":{"value":"Code:"}},
+    {"nodeId":"9","parentId":"1","role":{"value":"StaticText"},"backendDOMNodeId":60,"name":{"value":"Hq4Tz8Wm"}},
+    {"nodeId":"10","parentId":"1","role":{"value":"button"},"name":{"value":"Save draft",
+     "sources":[{"attributeValue":{"relatedNodes":[{"backendDOMNodeId":40},{"backendDOMNodeId":50}]}}]}},
+    {"nodeId":"11","parentId":"1","role":{"value":"list"},"childIds":["12","13"]},
+    {"nodeId":"12","parentId":"11","role":{"value":"listitem"},"backendDOMNodeId":40,"name":{"value":"Save"}},
+    {"nodeId":"13","parentId":"11","role":{"value":"StaticText"},"backendDOMNodeId":50,"name":{"value":"draft"}}
+  ])");
+  const api::SecretMask secrets(std::map<std::string, std::string>{{"code", "Hq4Tz8Wm3Ka7Vc5R"}});
+  const auto snapshot = [](const char* halves) {
+    return parsed(R"({"role":"RootWebArea","children":[
+      {"role":"button","name":"Code: Hq4Tz8Wm 3Ka7Vc5R"},
+      {"role":"paragraph","children":[)" +
+                  std::string(halves) + R"(]},
+      {"role":"text","name":"Hq4Tz8Wm"},
+      {"role":"button","name":"Save draft"},
+      {"role":"list","children":[{"role":"listitem","name":"Save"},{"role":"text","name":"draft"}]}
+    ]})");
+  };
+  EXPECT_EQ(page_ax_snapshot({list}, {}, secrets),
+            snapshot(R"({"role":"text","name":"<secret:code>"},{"role":"text","name":"then"},
+                        {"role":"text","name":"<secret:code>"},{"role":"text","name":"Code:"})"));
+  EXPECT_EQ(page_ax_snapshot({list}, {}),
+            snapshot(R"({"role":"text","name":"Hq4Tz8Wm"},{"role":"text","name":"then"},
+                        {"role":"text","name":"3Ka7Vc5R"},{"role":"text","name":"Code:"})"));
+}
+
 }  // namespace
 }  // namespace tav::runner::page

@@ -70,6 +70,13 @@ std::map<std::string, Route> dispatch_routes() {
        "<div style=height:3000px></div>"
        "<script>onscroll = () => at.textContent = 'at ' + Math.round(scrollY)</script>"},
       {"/second.html", "<title>second</title><p>second page</p>"},
+      // Two buttons named by spans that the page shows apart: the first by the secret's halves.
+      {"/labels.html",
+       "<title>labels</title>"
+       "<button aria-labelledby=\"h1 h2\">sign</button>"
+       "<p><span id=h1>hunter2</span> comes first, then <span id=h2>-secret</span></p>"
+       "<button aria-labelledby=\"o1 o2\">x</button>"
+       "<p><span id=o1>Save</span> or <span id=o2>draft</span></p>"},
   });
   routes["/"].extra_headers = "Set-Cookie: token=" + std::string(kSecret) + "; Path=/\r\n";
   routes["/report.csv"] = Route{.content_type = "text/csv",
@@ -168,6 +175,20 @@ TEST_F(DispatchRealTest, MasksTheTestsSecretsInEveryAnswerReadFromThePage) {
     }
   }
   EXPECT_EQ(read("#echo"), "sent");
+}
+
+// A name that the browser computes from other nodes holds their texts: where the mask changes it,
+// the texts of those nodes show no piece of the secret either; an ordinary label stays as it is.
+TEST_F(DispatchRealTest, MasksTheLabelsOfANameThatHoldsASecret) {
+  ASSERT_TRUE(call_json("navigate", json::Value::array({server_.url("/labels.html")})).has_value());
+  const auto text = json::write_compact(answer("snapshot", "[]"));
+  EXPECT_THAT(text, HasSubstr(R"("name":"<secret:password>")"));
+  EXPECT_THAT(text, Not(HasSubstr("hunter2")));
+  EXPECT_THAT(text, Not(HasSubstr("-secret")));
+  EXPECT_THAT(text, HasSubstr(R"("name":"Save draft")"));
+  EXPECT_THAT(text, HasSubstr(R"({"name":"Save","role":"text"})"));
+  EXPECT_THAT(text, HasSubstr(R"({"name":"draft","role":"text"})"));
+  EXPECT_THAT(text, HasSubstr(R"({"name":"comes first, then","role":"text"})"));
 }
 
 TEST_F(DispatchRealTest, ActsOnTheFormWithClicksKeysOptionsAndThePointer) {

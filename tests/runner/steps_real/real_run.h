@@ -17,7 +17,8 @@ namespace tav::runner::testing {
 class RealRunTest : public SuiteBrowserTest {
  protected:
   // Opens a context that starts at `start_url` and reaches the network through what `bind` starts,
-  // and the run's state over it (a budget only a hang uses up); the page is left blank.
+  // and the run's state over it (a budget only a hang uses up); the page is left blank. Its pages
+  // mask the secrets that `input_` holds by then, as a run's do.
   void open_run(std::string start_url, page::BindGuardProxy bind,
                 std::shared_ptr<const std::vector<std::string>> hosts) {
     control_ = engine::run_control_new(2 * kBound);  // a budget that only a hang uses up
@@ -27,9 +28,9 @@ class RealRunTest : public SuiteBrowserTest {
     page::ContextBrowser context{.connection = browser_->connection,
                                  .files_root = browser_->files_dir,
                                  .bind_guard_proxy = std::move(bind)};
-    auto opened =
-        run(page::open_test_context(std::move(settings), *hosts, std::nullopt, nullptr, std::move(context),
-                                    gate_, page::ContextBounds{.pages = 4, .download_bytes = 1 << 20}));
+    auto opened = run(page::open_test_context(
+        std::move(settings), *hosts, std::nullopt, nullptr, std::move(context), gate_,
+        page::ContextBounds{.pages = 4, .download_bytes = 1 << 20}, api::SecretMask(input_.secrets)));
     ASSERT_TRUE(opened.has_value()) << opened.error().text();
     opened_ = std::make_unique<page::OpenedContext>(std::move(opened).value());
     auto surface = surface::page_surface(
