@@ -58,7 +58,6 @@ void count_snapshot_free(const volatile void* block) {
   if (block == nullptr || !snapshot_heap.counting.load(std::memory_order_relaxed)) return;
   snapshot_heap.live.fetch_sub(static_cast<std::int64_t>(__sanitizer_get_allocated_size(block)));
 }
-#endif
 
 // The answer's text for a table of `rows` rows of three cells, each node written with the members
 // the browser gives it (the sources of its name, its internal role, its frame).
@@ -105,6 +104,7 @@ std::size_t count_role(const json::Value& node, std::string_view role) {
   }
   return count;
 }
+#endif
 
 TEST(PageSnapshotTest, HoldsAFewTimesItsAnswersTextNotTheTreeOfIt) {
 #if !defined(TAV_SNAPSHOT_HEAP_COUNTED)
