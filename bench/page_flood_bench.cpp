@@ -27,6 +27,7 @@
 
 #include <fmt/format.h>
 
+#include "agent_process.h"
 #include "base/json/value.h"
 #include "testing/test_server.h"
 
@@ -82,51 +83,14 @@ struct Sample {
   std::string outcome;
 };
 
-// The agent's own CPU seconds and peak resident KiB, read while it runs.
-void read_process(pid_t pid, Sample& sample) {
-  std::ifstream status(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) sample.peak_kib = std::max(sample.peak_kib, std::stol(line.substr(6)));
-  }
-  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return;
-  std::istringstream fields(text.substr(close + 2));
-  std::vector<std::string> words;
-  for (std::string word; fields >> word;) words.push_back(word);
-  // After the name: state is field 3; utime and stime are fields 14 and 15.
-  if (words.size() < 13) return;
-  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  sample.cpu_s = (std::stod(words[11]) + std::stod(words[12])) / ticks;
-}
-
 Sample run_once(const std::string& agent, const fs::path& file, const fs::path& out) {
-  fs::remove_all(out);
-  std::vector<std::string> words = {agent, "test", "run", file.string(), "--out", out.string()};
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const auto log = out.string() + ".log";
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const tav::bench::AgentRun run =
+      tav::bench::run_agent_test("page_flood_bench", agent, file, out, std::chrono::milliseconds(10));
+  const std::string& log = run.log;
   Sample sample;
-  const auto began = Clock::now();
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "page_flood_bench: cannot start %s\n", agent.c_str());
-    std::exit(2);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int raw = 0;
-  while (::waitpid(pid, &raw, WNOHANG) == 0) {
-    read_process(pid, sample);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  sample.wall_s = std::chrono::duration<double>(Clock::now() - began).count();
+  sample.wall_s = run.wall_s;
+  sample.cpu_s = run.cpu_s;
+  sample.peak_kib = run.peak_kib;
 
   std::ifstream result_file(out / "result.json");
   const std::string result_text((std::istreambuf_iterator<char>(result_file)),
