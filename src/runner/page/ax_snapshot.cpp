@@ -1,5 +1,6 @@
 #include "runner/page/ax_snapshot.h"
 
+#include <algorithm>
 #include <deque>
 #include <string_view>
 #include <unordered_map>
@@ -376,6 +377,12 @@ bool is_layout_role(std::string_view role) {
   return role.empty() || role == "none" || role == "generic" || role == "LineBreak" || role == "presentation";
 }
 
+// Whether a node that owns no frame dissolves into its parent, with `name` as the snapshot shows it:
+// a dissolved node costs nothing of the budget.
+bool dissolves(const AxNode& node, std::string_view name) {
+  return node.ignored || (is_layout_role(node.role) && name.empty());
+}
+
 bool is_true_state(std::string_view name) {
   return name == "expanded" || name == "disabled" || name == "selected" || name == "required" ||
          name == "focused" || name == "invalid";
@@ -415,9 +422,12 @@ std::vector<json::Value> walk(const AxNode& node, std::size_t tree, AxWalk& stat
   const auto append = [&children](std::vector<json::Value> nodes) {
     for (auto& child : nodes) children.push_back(std::move(child));
   };
-  for (const auto& id : node.child_ids) {
-    const auto found = own.nodes.find(std::string_view(id));
-    if (found != own.nodes.end()) append(walk(*found->second, tree, state, depth + 1, label));
+  // A text's children are its line boxes: the snapshot shows the text alone.
+  if (role != "StaticText") {
+    for (const auto& id : node.child_ids) {
+      const auto found = own.nodes.find(std::string_view(id));
+      if (found != own.nodes.end()) append(walk(*found->second, tree, state, depth + 1, label));
+    }
   }
   const FrameOwnerNote* owner = nullptr;
   if (node.backend_node) {
@@ -434,11 +444,10 @@ std::vector<json::Value> walk(const AxNode& node, std::size_t tree, AxWalk& stat
       }
     }
   }
-  const bool ignored = node.ignored;
   std::string relabelled;
   if (label != nullptr && !node.name.empty()) relabelled = ax_label_text(node.name, *label, state.secrets);
   const std::string& name = label != nullptr && !node.name.empty() ? relabelled : node.name;
-  if (owner == nullptr && (ignored || (is_layout_role(role) && name.empty()))) return children;
+  if (owner == nullptr && dissolves(node, name)) return children;
   if (state.budget > 0) --state.budget;
   if (role == "StaticText") {
     if (name.empty()) return {};
@@ -447,7 +456,7 @@ std::vector<json::Value> walk(const AxNode& node, std::size_t tree, AxWalk& stat
     return leaf;
   }
   json::Value out = json::Value::object();
-  out["role"] = role.empty() || (owner != nullptr && ignored) ? std::string("Iframe") : role;
+  out["role"] = role.empty() || (owner != nullptr && node.ignored) ? std::string("Iframe") : role;
   if (!name.empty()) out["name"] = name;
   if (owner != nullptr) {
     if (owner->blocked) {
@@ -479,6 +488,69 @@ bool read_ax_result(json::Input& in, AxNodeList& nodes) {
     if (name != "nodes") return in.skip();
     return read_node_array(in, nodes);
   });
+}
+
+bool read_ax_root_result(json::Input& in, AxNodeList& nodes) {
+  nodes.clear();
+  return read_members(in, [&](std::string_view name) {
+    if (name != "node") return in.skip();
+    json::Kind kind;
+    if (!in.peek(kind)) return false;
+    nodes.clear();
+    if (kind != json::Kind::Object) return in.skip();
+    return read_node(in, nodes.emplace_back());
+  });
+}
+
+// What one planning walk has left: the snapshot's node budget, and room for the nodes to open.
+struct AxTreeReading::Plan {
+  std::size_t budget = kAxSnapshotNodes;
+  std::size_t most = 0;
+  std::vector<std::string> open;
+};
+
+AxTreeReading::AxTreeReading(AxNodeList root) : nodes_(std::move(root)) {
+  for (const auto& node : nodes_) {
+    if (node.id) index_.try_emplace(std::string_view(*node.id), &node);
+  }
+}
+
+// The snapshot's own walk (`walk` below), with no frames and no labels: a node that owns a frame
+// may cost the budget where this walk lets it dissolve, so this walk reaches at least the nodes that
+// the snapshot reaches.
+void AxTreeReading::plan(const AxNode& node, std::size_t depth, Plan& plan) {
+  if (depth > kAxSnapshotDepth || plan.budget == 0 || plan.open.size() >= plan.most) return;
+  if (node.role == "InlineTextBox") return;
+  if (node.role != "StaticText") {
+    const bool unread = std::any_of(node.child_ids.begin(), node.child_ids.end(),
+                                    [this](const std::string& id) { return !index_.contains(id); });
+    if (unread && node.id && opened_.insert(*node.id).second) plan.open.push_back(*node.id);
+    for (const auto& id : node.child_ids) {
+      const auto found = index_.find(std::string_view(id));
+      if (found != index_.end()) this->plan(*found->second, depth + 1, plan);
+    }
+  }
+  if (!dissolves(node, node.name) && plan.budget > 0) --plan.budget;
+}
+
+std::vector<std::string> AxTreeReading::next_to_open(std::size_t most) {
+  Plan planned;
+  planned.most = most;
+  if (!nodes_.empty() && most > 0) plan(nodes_.front(), 0, planned);
+  return std::move(planned.open);
+}
+
+void AxTreeReading::add(AxNodeList nodes) {
+  for (auto& node : nodes) {
+    if (!node.id || index_.contains(*node.id)) continue;
+    const AxNode& kept = nodes_.emplace_back(std::move(node));
+    index_.try_emplace(std::string_view(*kept.id), &kept);
+  }
+}
+
+AxNodeList AxTreeReading::take() && {
+  index_.clear();
+  return std::move(nodes_);
 }
 
 AxNodeList ax_node_list(const json::Value& nodes) {

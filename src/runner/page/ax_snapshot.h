@@ -32,6 +32,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -92,6 +95,44 @@ bool read_ax_result(json::Input& in, AxNodeList& nodes);
 
 // The same for a "nodes" list already read as a value.
 AxNodeList ax_node_list(const json::Value& nodes);
+
+// The same for the result of "Accessibility.getRootAXNode" (its "node"): `nodes` holds that one node,
+// or none when the result has no node object.
+bool read_ax_root_result(json::Input& in, AxNodeList& nodes);
+
+// A document's nodes read a few at a time, only as far as its snapshot keeps them. The browser takes
+// seconds to make the whole tree of a large page (a table of thousands of rows has a node for every
+// line of every text), where the few thousand nodes that a snapshot keeps come in a small part of
+// that time. The reading starts from the document's root; `next_to_open` names the nodes that the
+// snapshot's walk reaches whose children were not read yet ("Accessibility.getChildAXNodes"), and
+// `add` takes what was read of them. Once it names none, the snapshot of the nodes read is the
+// snapshot of the document's whole tree: the walk below each node is the snapshot's own, with its
+// budget and depth, and a text's children (its line boxes, never shown) are never asked for.
+class AxTreeReading {
+ public:
+  explicit AxTreeReading(AxNodeList root);
+  AxTreeReading(const AxTreeReading&) = delete;
+  AxTreeReading& operator=(const AxTreeReading&) = delete;
+
+  // The ids of at most `most` nodes to read the children of, in the order the snapshot walks them;
+  // none when the nodes read hold the whole snapshot. A node is named once, even when what was read
+  // of it does not hold every child that it lists.
+  std::vector<std::string> next_to_open(std::size_t most);
+  // The nodes read of opened nodes, in any order; a node already read is kept as it was first read.
+  void add(AxNodeList nodes);
+  // How many nodes have been named so far.
+  std::size_t opened() const { return opened_.size(); }
+  // The nodes read, the root first.
+  AxNodeList take() &&;
+
+ private:
+  struct Plan;
+  void plan(const AxNode& node, std::size_t depth, Plan& plan);
+
+  AxNodeList nodes_;
+  std::unordered_map<std::string_view, const AxNode*> index_;  // views of the ids in `nodes_`
+  std::unordered_set<std::string> opened_;
+};
 
 // The snapshot of a page from its node lists, the page's top document first, and the frame
 // elements the caller knows. Never fails: an empty or unreadable input gives

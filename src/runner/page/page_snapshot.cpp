@@ -1,5 +1,6 @@
 #include "runner/page/page_snapshot.h"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <set>
@@ -19,22 +20,79 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Reads a frame document's accessibility tree with its result read in place (ax_snapshot.h): the
-// browser's answer is never held as one value, and its text is given back as soon as it is read.
-asio::awaitable<cdp::CdpResult<AxNodeList>> read_tree(const Page& page, std::optional<std::string> session,
-                                                      json::Value params) {
+// How many nodes one round of a reading opens side by side, and how many it opens in all before it
+// gives way to the whole tree: a page whose nodes nearly all dissolve (layout-only containers) would
+// otherwise be read a node at a time.
+constexpr std::size_t kAxReadRound = 200;
+constexpr std::size_t kAxReadOpenings = 4 * kAxSnapshotNodes;
+
+using AxListReader = bool (*)(json::Input&, AxNodeList&);
+
+// One command whose result is read in place into a node list (ax_snapshot.h): the browser's answer
+// is never held as one value, and its text is given back as soon as it is read.
+asio::awaitable<cdp::CdpResult<AxNodeList>> read_nodes(const Page& page, std::optional<std::string> session,
+                                                       std::string method, json::Value params,
+                                                       AxListReader reader) {
   auto nodes = std::make_shared<AxNodeList>();
-  cdp::ResultReader read = [nodes](json::Input& in) { return read_ax_result(in, *nodes); };
-  auto answer = co_await cdp::send_command_reading(
-      page.connection, std::move(session), "Accessibility.getFullAXTree", std::move(params), std::move(read));
+  cdp::ResultReader read = [nodes, reader](json::Input& in) { return reader(in, *nodes); };
+  auto answer = co_await cdp::send_command_reading(page.connection, std::move(session), std::move(method),
+                                                   std::move(params), std::move(read));
   if (!answer) co_return std::move(answer).error();
   co_return std::move(*nodes);
 }
 
+json::Value frame_params(const std::optional<std::string>& frame_id) {
+  json::Value params = json::Value::object();
+  if (frame_id) params["frameId"] = *frame_id;
+  return params;
+}
+
+// The nodes of a document that its snapshot keeps, read from its root down (`AxTreeReading`); none
+// when a read fails or the reading opens too many nodes.
+asio::awaitable<std::optional<AxNodeList>> read_kept_nodes(const Page& page,
+                                                           const std::optional<std::string>& session,
+                                                           const std::optional<std::string>& frame_id) {
+  auto root = co_await read_nodes(page, session, "Accessibility.getRootAXNode", frame_params(frame_id),
+                                  &read_ax_root_result);
+  if (!root || root.value().empty()) co_return std::nullopt;
+  AxTreeReading reading(std::move(root).value());
+  while (true) {
+    const auto open = reading.next_to_open(kAxReadRound);
+    if (open.empty()) break;
+    if (reading.opened() > kAxReadOpenings) co_return std::nullopt;
+    std::vector<asio::awaitable<cdp::CdpResult<AxNodeList>>> reads;
+    reads.reserve(open.size());
+    for (const auto& id : open) {
+      auto params = frame_params(frame_id);
+      params["id"] = id;
+      reads.push_back(
+          read_nodes(page, session, "Accessibility.getChildAXNodes", std::move(params), &read_ax_result));
+    }
+    auto children = co_await internal::concurrently(std::move(reads));
+    for (auto& each : children) {
+      if (!each || !*each) co_return std::nullopt;
+      reading.add(std::move(*each).value());
+    }
+  }
+  co_return std::move(reading).take();
+}
+
+// A frame document's accessibility tree, as far as its snapshot keeps it. Read from its root down
+// when the run has no secrets; else, and when that reading fails, read whole: a name anywhere on
+// the page may be computed from a text that the snapshot keeps, and the mask of that text needs the
+// name (ax_snapshot.h).
+asio::awaitable<cdp::CdpResult<AxNodeList>> read_tree(const Page& page, std::optional<std::string> session,
+                                                      std::optional<std::string> frame_id) {
+  if (page.state == nullptr || page.state->secrets().empty()) {
+    if (auto kept = co_await read_kept_nodes(page, session, frame_id)) co_return std::move(*kept);
+  }
+  co_return co_await read_nodes(page, std::move(session), "Accessibility.getFullAXTree",
+                                frame_params(frame_id), &read_ax_result);
+}
+
 // The separate read of a frame that lives in a session of its own; none when it fails or is late.
 asio::awaitable<std::optional<AxNodeList>> frame_nodes(const Page& page, FrameRecord frame) {
-  json::Value params{{"frameId", frame.id}};
-  auto read = read_tree(page, frame.session, std::move(params));
+  auto read = read_tree(page, frame.session, frame.id);
   auto answer = co_await async::with_timeout(std::move(read), kFrameTreeReadBound);
   if (!answer || !answer.value()) co_return std::nullopt;
   co_return std::move(answer.value()).value();
@@ -56,8 +114,7 @@ std::set<std::string, std::less<>> separate_reads(const FrameTree& tree) {
 
 asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page) {
   const auto tree = co_await cached_frame_tree(page, false);
-  json::Value own_params = json::Value::object();
-  auto own = co_await read_tree(page, page.session_id, std::move(own_params));
+  auto own = co_await read_tree(page, page.session_id, std::nullopt);
   if (!own) co_return browser_error(own.error());
   const auto& frames = tree->frames;
   const auto separate = separate_reads(*tree);

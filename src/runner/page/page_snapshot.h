@@ -17,8 +17,10 @@ inline constexpr auto kFrameTreeReadBound = std::chrono::seconds(5);
 
 // The page's snapshot (runner/page/ax_snapshot.h). Its child frames are read side by side, each
 // within `kFrameTreeReadBound`, at most `kMaxSearchableFrames` of them (those selectors search); a
-// frame whose read fails or takes too long, or that is past the cap, adds nothing. Fails only when
-// the page's own tree cannot be read ("browser: …").
+// frame whose read fails or takes too long, or that is past the cap, adds nothing. Each document is
+// read from its root down as far as the snapshot keeps it (`AxTreeReading`), or whole when the run
+// has secrets or that reading fails. Fails only when the page's own tree cannot be read
+// ("browser: …").
 boost::asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page);
 
 }  // namespace tav::runner::page

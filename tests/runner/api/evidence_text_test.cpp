@@ -828,6 +828,18 @@ TEST(SecretMask, TakesStepsInProportionToATextFullOfPlaceholderOpenings) {
   };
   const std::size_t work = work_for(20'000);
   EXPECT_LE(work_for(40'000), work * 21 / 10) << work;
+  // The work as a page makes it: a text of a million openings masked with a few secrets, which a
+  // search to the ">" for each opening and secret made hours of work.
+  std::map<std::string, std::string> values;
+  for (int at = 0; at < 8; ++at)
+    values["s" + std::to_string(at)] = "Zq7Wm2Xk-" + std::to_string(at) + "-P4vR9sT1";
+  const SecretMask several(values);
+  std::string openings;
+  for (int at = 0; at < 1'000'000; ++at) openings += "<secret:";
+  openings += "> Zq7Wm2Xk-3-P4vR9sT1";
+  const std::string masked = several.mask(openings);
+  EXPECT_EQ(masked.size(), openings.size() - values["s3"].size() + std::string("<secret:s3>").size());
+  EXPECT_TRUE(masked.ends_with("> <secret:s3>"));
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
 namespace tav::runner::page {
 namespace {
 
@@ -187,6 +193,114 @@ TEST(AxSnapshot, StaysWithinItsDepthAndNodeBounds) {
   }
   // The root is counted after its children, once they have used the budget up.
   EXPECT_EQ(count_nodes(page_ax_snapshot({wide}, {})), kAxSnapshotNodes + 1);
+}
+
+// A long page as the browser lists it: a heading, a text inside layout containers that dissolve
+// (one of them ignored), a table of `rows` rows of two cells, a list whose child never comes, and a
+// last link. Every text has its line box, as the browser gives them.
+json::Value long_page(int rows) {
+  json::Value list = json::Value::array();
+  int next = 100;
+  const auto add = [&](const std::string& id, const std::string& parent, std::string_view role,
+                       std::string_view name, std::vector<std::string> children, bool ignored = false) {
+    json::Value node{{"nodeId", id}, {"role", {{"value", role}}}, {"childIds", children}};
+    if (!parent.empty()) node["parentId"] = parent;
+    if (!name.empty()) node["name"] = json::Value{{"value", name}};
+    if (ignored) node["ignored"] = true;
+    list.push_back(std::move(node));
+  };
+  const auto text = [&](const std::string& parent, const std::string& name) {
+    const std::string id = std::to_string(next++);
+    const std::string box = std::to_string(next++);
+    add(id, parent, "StaticText", name, {box});
+    add(box, id, "InlineTextBox", name, {});
+    return id;
+  };
+  std::vector<std::string> row_ids;
+  for (int row = 0; row < rows; ++row) row_ids.push_back("r" + std::to_string(row));
+  add("1", "", "RootWebArea", "Long", {"2", "3", "6", "7", "8"});
+  add("2", "1", "heading", "Price list", {});
+  add("3", "1", "generic", "", {"4"});
+  add("4", "3", "generic", "", {"5"}, true);
+  add("5", "4", "paragraph", "", {text("5", "nested text")});
+  add("6", "1", "table", "", row_ids);
+  for (int row = 0; row < rows; ++row) {
+    const std::string id = row_ids[static_cast<std::size_t>(row)];
+    add(id, "6", "row", "", {id + "a", id + "b"});
+    for (const char* cell : {"a", "b"}) {
+      const std::string name = "Article " + std::to_string(row) + cell;
+      add(id + cell, id, "cell", name, {text(id + cell, name)});
+    }
+  }
+  add("7", "1", "list", "", {"never"});
+  add("8", "1", "link", "The end", {text("8", "The end")});
+  return list;
+}
+
+using AxNodesById = std::map<std::string, const AxNode*>;
+
+// The browser's answer to the children of `id`: each child, and the children of an ignored child
+// in its place, as "Accessibility.getChildAXNodes" gives them.
+AxNodeList children_of(const AxNodesById& page, const std::string& id) {
+  AxNodeList answer;
+  const auto add = [&](const auto& self, const AxNode& parent) -> void {
+    for (const auto& child_id : parent.child_ids) {
+      const auto found = page.find(child_id);
+      if (found == page.end()) continue;
+      answer.push_back(*found->second);
+      if (found->second->ignored) self(self, *found->second);
+    }
+  };
+  add(add, *page.at(id));
+  return answer;
+}
+
+// The nodes of `page` that a reading from its root down reads, answered as the browser would;
+// `opened` counts the nodes whose children were asked for.
+AxNodeList read_from_root(const AxNodeList& page, std::size_t& opened) {
+  AxNodesById by_id;
+  for (const auto& node : page) by_id[*node.id] = &node;
+  AxNodeList root;
+  root.push_back(page.front());
+  AxTreeReading reading(std::move(root));
+  for (int round = 0; round < 10'000; ++round) {
+    const auto open = reading.next_to_open(50);
+    EXPECT_LE(open.size(), 50u);
+    if (open.empty()) break;
+    for (const auto& id : open) reading.add(children_of(by_id, id));
+  }
+  opened = reading.opened();
+  return std::move(reading).take();
+}
+
+// A long page's whole tree takes the browser seconds to make: the snapshot reads it from its root
+// down, as far as it keeps it, and makes the same snapshot of that part as of the whole.
+TEST(AxSnapshot, AReadingFromTheRootDownHoldsTheSnapshotOfTheWholeTree) {
+  for (const int rows : {3, 2500}) {
+    SCOPED_TRACE(rows);
+    const AxNodeList page = ax_node_list(long_page(rows));
+    std::size_t opened = 0;
+    const AxNodeList read = read_from_root(page, opened);
+    EXPECT_EQ(page_ax_snapshot_of_nodes({read}, {}), page_ax_snapshot_of_nodes({page}, {}));
+    // No line box is asked for, and every node asked for once.
+    EXPECT_TRUE(std::none_of(read.begin(), read.end(),
+                             [](const AxNode& node) { return node.role == "InlineTextBox"; }));
+    std::set<std::string> ids;
+    for (const auto& node : read) EXPECT_TRUE(ids.insert(*node.id).second) << *node.id;
+    const auto cells =
+        std::count_if(read.begin(), read.end(), [](const AxNode& node) { return node.role == "cell"; });
+    if (rows == 3) {
+      // A short page is read whole, but for its line boxes.
+      EXPECT_EQ(read.size(), 10u + 3u * 5u);
+      continue;
+    }
+    // The reading stops at the snapshot's budget (a row costs five nodes of it): the cells of a few
+    // rows past those it keeps, not of the table.
+    const std::size_t kept_rows = kAxSnapshotNodes / 5;
+    EXPECT_GE(static_cast<std::size_t>(cells), 2 * kept_rows);
+    EXPECT_LE(static_cast<std::size_t>(cells), 2 * (kept_rows + 50));
+    EXPECT_LE(opened, 3 * (kept_rows + 50));
+  }
 }
 
 // A name computed from other nodes, by its sources (a superseded one does not count) or its

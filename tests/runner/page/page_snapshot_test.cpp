@@ -4,14 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "runner/page/ax_snapshot.h"
+#include "runner/page/page_state.h"
 #include "scripted_browser.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -32,6 +37,7 @@ namespace tav::runner::page {
 namespace {
 
 using testing::answer_with;
+using testing::fail_with;
 using testing::Reply;
 using testing::ScriptedBrowser;
 
@@ -136,6 +142,82 @@ TEST(PageSnapshotTest, HoldsAFewTimesItsAnswersTextNotTheTreeOfIt) {
   const auto peak = static_cast<std::size_t>(snapshot_heap.peak.load());
   EXPECT_LE(peak, 4 * tree->size()) << "peak " << peak << " bytes for an answer of " << tree->size();
 #endif
+}
+
+// A page of a table of `rows` rows of one cell, as the browser lists its nodes.
+json::Value table_nodes(int rows) {
+  json::Value list = json::Value::array();
+  json::Value row_ids = json::Value::array();
+  for (int row = 0; row < rows; ++row) row_ids.push_back(fmt::format("r{}", row));
+  list.push_back(json::Value{{"nodeId", "1"}, {"role", {{"value", "RootWebArea"}}}, {"childIds", {"2"}}});
+  list.push_back(
+      json::Value{{"nodeId", "2"}, {"parentId", "1"}, {"role", {{"value", "table"}}}, {"childIds", row_ids}});
+  for (int row = 0; row < rows; ++row) {
+    const auto id = fmt::format("r{}", row);
+    list.push_back(json::Value{
+        {"nodeId", id}, {"parentId", "2"}, {"role", {{"value", "row"}}}, {"childIds", {id + "c"}}});
+    list.push_back(json::Value{{"nodeId", id + "c"},
+                               {"parentId", id},
+                               {"role", {{"value", "cell"}}},
+                               {"name", {{"value", fmt::format("Article {}", row)}}}});
+  }
+  return list;
+}
+
+// A snapshot reads the page's tree from its root down, as far as the snapshot keeps it; the tree is
+// read whole when that reading fails, and when the run has secrets (a name anywhere on the page may
+// be computed from a kept text). Each way gives the snapshot of the whole tree.
+TEST(PageSnapshotTest, ReadsTheTreeFromItsRootDownOrWhole) {
+  const json::Value list = table_nodes(6000);
+  std::map<std::string, json::Value> by_id;
+  for (const auto& node : list) by_id[node["nodeId"].get<std::string>()] = node;
+  struct Case {
+    const char* what;
+    bool children_fail;
+    bool secrets;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"from the root down", false, false, false},
+      {"a read of children fails", true, false, true},
+      {"a run with secrets", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedBrowser browser(
+        [&](const std::string& method, const json::Value& params, const std::string&) -> Reply {
+          if (method == "Page.getFrameTree") {
+            return answer_with(
+                json::parse(R"({"frameTree":{"frame":{"id":"main","url":"http://a.test/"}}})").value());
+          }
+          if (method == "Accessibility.getFullAXTree") return answer_with(json::Value{{"nodes", list}});
+          if (method == "Accessibility.getRootAXNode") return answer_with(json::Value{{"node", list[0]}});
+          if (method == "Accessibility.getChildAXNodes") {
+            if (c.children_fail) return fail_with("No node with given id found");
+            json::Value children = json::Value::array();
+            for (const auto& id : by_id.at(params.value("id", ""))["childIds"])
+              children.push_back(by_id.at(id.get<std::string>()));
+            return answer_with(json::Value{{"nodes", std::move(children)}});
+          }
+          return answer_with(json::Value::object());
+        });
+    auto page = browser.page();
+    if (c.secrets) {
+      page.state =
+          new_page_state(0, std::nullopt, nullptr,
+                         api::SecretMask(std::map<std::string, std::string>{{"pw", "Zq7Wm2XkP4vR9sT1"}}));
+    }
+    const auto snapshot = browser.run(page_snapshot(page));
+    ASSERT_TRUE(snapshot.has_value());
+    EXPECT_EQ(snapshot.value(), page_ax_snapshot({list}, {}));
+    const auto commands = browser.commands();
+    const auto count = [&](std::string_view method) {
+      return std::count(commands.begin(), commands.end(), "S " + std::string(method));
+    };
+    EXPECT_EQ(count("Accessibility.getFullAXTree"), c.whole ? 1 : 0);
+    // From the root down, the rows past the snapshot's budget are never opened.
+    if (!c.whole) EXPECT_LT(count("Accessibility.getChildAXNodes"), kAxSnapshotNodes / 2 + 300);
+  }
 }
 
 }  // namespace
