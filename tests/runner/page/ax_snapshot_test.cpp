@@ -210,7 +210,7 @@ json::Value long_page(int rows) {
     list.push_back(std::move(node));
   };
   const auto text = [&](const std::string& parent, const std::string& name) {
-    const std::string id = std::to_string(next++);
+    std::string id = std::to_string(next++);
     const std::string box = std::to_string(next++);
     add(id, parent, "StaticText", name, {box});
     add(box, id, "InlineTextBox", name, {});
