@@ -373,7 +373,7 @@ bool is_typed_role(std::string_view role) {
 // How a text that a field may have cut ended: cut where the browser cut it as well.
 api::TextEnd typed_text_end(std::string_view text) {
   return api::end_at_limit(text, api::kAccessibilityTextChars) == api::TextEnd::Cut ? api::TextEnd::Cut
-                                                                                      : api::TextEnd::MayBeCut;
+                                                                                    : api::TextEnd::MayBeCut;
 }
 
 // Whether `secrets` masks the end of `text` otherwise as a text that a field may have cut.
@@ -537,7 +537,8 @@ std::vector<json::Value> walk(const AxNode& node, std::size_t tree, AxWalk& stat
     }
   }
   // What was typed, unless the field cannot have cut it.
-  const bool typed = label == nullptr && !state.secrets.empty() && !node.value.empty() && is_typed_role(role) &&
+  const bool typed = label == nullptr && !state.secrets.empty() && !node.value.empty() &&
+                     is_typed_role(role) &&
                      !(node.backend_node && state.whole_values.contains({tree, *node.backend_node}));
   if (!node.value.empty()) {
     // A field's value counts in a name that the field labels.
@@ -563,7 +564,8 @@ std::vector<json::Value> walk(const AxNode& node, std::size_t tree, AxWalk& stat
 
 }  // namespace
 
-std::vector<AxAskedField> ax_fields_to_ask(const std::vector<AxNodeList>& lists, const api::SecretMask& secrets) {
+std::vector<AxAskedField> ax_fields_to_ask(const std::vector<AxNodeList>& lists,
+                                           const api::SecretMask& secrets) {
   std::vector<AxAskedField> fields;
   if (secrets.empty()) return fields;
   for (std::size_t tree = 0; tree < lists.size(); ++tree) {

@@ -111,7 +111,8 @@ struct AxAskedField {
 // The typed fields of `lists` that the snapshot shows with a value whose end `secrets` masks
 // otherwise as a text that may be cut than as a whole one (the others mask alike either way), in
 // list order, at most `kAxAskedFields`. None when there are no secrets.
-std::vector<AxAskedField> ax_fields_to_ask(const std::vector<AxNodeList>& lists, const api::SecretMask& secrets);
+std::vector<AxAskedField> ax_fields_to_ask(const std::vector<AxNodeList>& lists,
+                                           const api::SecretMask& secrets);
 
 // Whether the field that "DOM.describeNode" described (its result, { node: { localName, attributes
 // } }) can have cut a value of `value_units` UTF-16 code units: an input or a text area whose
@@ -134,7 +135,8 @@ AxNodeList ax_node_list(const json::Value& nodes);
 // and what was typed into each field but those of `whole_values` (see the file comment); no other
 // text is.
 json::Value page_ax_snapshot_of_nodes(const std::vector<AxNodeList>& node_lists, const FrameOwnerMap& owners,
-                                      const api::SecretMask& secrets = {}, const AxFieldKeys& whole_values = {});
+                                      const api::SecretMask& secrets = {},
+                                      const AxFieldKeys& whole_values = {});
 
 // The same from the "nodes" lists of "Accessibility.getFullAXTree" as values.
 json::Value page_ax_snapshot(const std::vector<json::Value>& node_lists, const FrameOwnerMap& owners,

@@ -251,7 +251,8 @@ TEST(AxSnapshot, MasksWhatWasTypedAsCutUnlessTheFieldCannotHaveCutIt) {
                   R"(","children":[)" + texts + R"(]},
       {"role":"searchbox","value":"qa@shop.test"},{"role":"slider","value":"Hq4Tz8Wm"}]})");
   };
-  const auto as_typed = snapshot("ticket Hq4Tz8Wm", R"({"role":"text","name":"ticket Hq"},{"role":"text","name":"4Tz8Wm"})");
+  const auto as_typed =
+      snapshot("ticket Hq4Tz8Wm", R"({"role":"text","name":"ticket Hq"},{"role":"text","name":"4Tz8Wm"})");
   EXPECT_EQ(page_ax_snapshot({list}, {}, secrets),
             snapshot("ticket <secret:code>", R"({"role":"text","name":"ticket <secret:code>"})"));
   EXPECT_EQ(page_ax_snapshot({list}, {}, secrets, AxFieldKeys{AxFieldKey{0, 20}}), as_typed);
@@ -308,12 +309,13 @@ TEST(AxSnapshot, AFieldCutsItsValueOnlyAtAMaxlengthThatTheValueReaches) {
   };
   const Case cases[] = {
       {"no maxlength", R"({"node":{"localName":"input","attributes":["id","a","type","email"]}})", 12, false},
-      {"as long as its maxlength", R"({"node":{"localName":"input","attributes":["maxlength","10"]}})", 10, true},
+      {"as long as its maxlength", R"({"node":{"localName":"input","attributes":["maxlength","10"]}})", 10,
+       true},
       {"longer than it", R"({"node":{"localName":"input","attributes":["maxlength","10"]}})", 11, true},
       {"shorter than it", R"({"node":{"localName":"input","attributes":["maxlength","10"]}})", 9, false},
       {"a text area", R"({"node":{"localName":"textarea","attributes":["maxlength","10"]}})", 10, true},
-      {"a number as HTML reads it", R"({"node":{"localName":"input","attributes":["MaxLength"," +10px"]}})", 10,
-       true},
+      {"a number as HTML reads it", R"({"node":{"localName":"input","attributes":["MaxLength"," +10px"]}})",
+       10, true},
       {"not a number", R"({"node":{"localName":"input","attributes":["maxlength","ten"]}})", 10, false},
       {"a negative number", R"({"node":{"localName":"input","attributes":["maxlength","-10"]}})", 10, false},
       {"zero", R"({"node":{"localName":"input","attributes":["maxlength","0"]}})", 10, false},
@@ -321,8 +323,8 @@ TEST(AxSnapshot, AFieldCutsItsValueOnlyAtAMaxlengthThatTheValueReaches) {
       {"another element", R"({"node":{"localName":"div","attributes":["maxlength","10"]}})", 10, false},
       {"no node", R"({})", 10, true},
       {"no attributes", R"({"node":{"localName":"input"}})", 10, true},
-      {"a maxlength that is not a text", R"({"node":{"localName":"input","attributes":["maxlength",10]}})", 10,
-       true},
+      {"a maxlength that is not a text", R"({"node":{"localName":"input","attributes":["maxlength",10]}})",
+       10, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

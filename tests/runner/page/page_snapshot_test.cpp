@@ -146,9 +146,11 @@ TEST(PageSnapshotTest, HoldsAFewTimesItsAnswersTextNotTheTreeOfIt) {
 // shows its value. One whose description fails is masked as it always was; without secrets the
 // browser is asked nothing.
 TEST(PageSnapshotTest, AsksTheBrowserWhichFieldsCanHaveCutTheirValues) {
-  ScriptedBrowser browser([](const std::string& method, const json::Value& params, const std::string&) -> Reply {
+  ScriptedBrowser browser([](const std::string& method, const json::Value& params,
+                             const std::string&) -> Reply {
     if (method == "Page.getFrameTree") {
-      return answer_with(json::parse(R"({"frameTree":{"frame":{"id":"main","url":"http://a.test/"}}})").value());
+      return answer_with(
+          json::parse(R"({"frameTree":{"frame":{"id":"main","url":"http://a.test/"}}})").value());
     }
     if (method == "Accessibility.getFullAXTree") {
       return answer_with(json::parse(R"({"nodes":[
@@ -161,8 +163,11 @@ TEST(PageSnapshotTest, AsksTheBrowserWhichFieldsCanHaveCutTheirValues) {
     }
     if (method == "DOM.describeNode") {
       const auto id = params.value("backendNodeId", 0);
-      if (id == 11) return answer_with(json::parse(R"({"node":{"localName":"input","attributes":["id","a"]}})").value());
-      if (id == 12) return answer_with(json::parse(R"({"node":{"localName":"input","attributes":["maxlength","8"]}})").value());
+      if (id == 11)
+        return answer_with(json::parse(R"({"node":{"localName":"input","attributes":["id","a"]}})").value());
+      if (id == 12)
+        return answer_with(
+            json::parse(R"({"node":{"localName":"input","attributes":["maxlength","8"]}})").value());
       return fail_with("No node with given id found");
     }
     return answer_with(json::Value::object());
@@ -173,14 +178,16 @@ TEST(PageSnapshotTest, AsksTheBrowserWhichFieldsCanHaveCutTheirValues) {
     return count;
   };
   const auto snapshot = [](const char* first, const char* second, const char* third) {
-    return json::Value{{"role", "RootWebArea"},
-                       {"children", json::Value::array({json::Value{{"role", "textbox"}, {"value", first}},
-                                                        json::Value{{"role", "textbox"}, {"value", second}},
-                                                        json::Value{{"role", "textbox"}, {"value", third}}})}};
+    return json::Value{
+        {"role", "RootWebArea"},
+        {"children", json::Value::array({json::Value{{"role", "textbox"}, {"value", first}},
+                                         json::Value{{"role", "textbox"}, {"value", second}},
+                                         json::Value{{"role", "textbox"}, {"value", third}}})}};
   };
-  const Page secret_page{"S", "main", browser.connection(),
-                         new_page_state(0, std::nullopt, nullptr,
-                                        api::SecretMask(std::map<std::string, std::string>{{"code", "Hq4Tz8Wm3Ka7Vc5R"}}))};
+  const Page secret_page{
+      "S", "main", browser.connection(),
+      new_page_state(0, std::nullopt, nullptr,
+                     api::SecretMask(std::map<std::string, std::string>{{"code", "Hq4Tz8Wm3Ka7Vc5R"}}))};
   auto masked = browser.run(page_snapshot(secret_page));
   ASSERT_TRUE(masked.has_value()) << masked.error().message();
   EXPECT_EQ(masked.value(), snapshot("ticket Hq4Tz8Wm", "<secret:code>", "order <secret:code>"));
