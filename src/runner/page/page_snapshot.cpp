@@ -67,7 +67,8 @@ asio::awaitable<std::optional<std::vector<cdp::CdpResult<json::Value>>>> describ
 // asking for, sent at once on the session that read its list (`sessions`, one per list), the
 // sessions side by side, each within `kFieldDescribeBound`. A field whose description fails or comes
 // late, or that is past the bound of fields asked for, is not among them: it counts as one that may
-// have cut its value, as every field did before it was asked. Nothing is asked without secrets.
+// have cut its value, so nothing shows that a field's bound may have left. Nothing is asked without
+// secrets.
 asio::awaitable<AxFieldKeys> whole_field_values(const Page& page, const std::vector<AxNodeList>& lists,
                                                 const std::vector<std::string>& sessions,
                                                 const api::SecretMask& secrets) {
