@@ -151,7 +151,8 @@ class SecretMask {
   // Masks a page's accessibility snapshot (as `mask_value`): the name, value and address of each
   // node are strings that the browser cuts (`kAccessibilityTextChars`), masked as such; texts side
   // by side among a node's children are masked as one text too, and become that one text where a
-  // secret lies across them.
+  // secret lies across them. What was typed into a field that may have cut it (at its maxlength)
+  // comes masked as such in the page's snapshot, which alone can tell: here it is a whole text.
   void mask_accessibility_tree(json::Value& tree, MemberNames names = MemberNames::Masked) const;
   // Masks where a page stands, { url, title, pages, page, tree } (as `mask_value`): its title as
   // the page gave it, cut at `page_title_chars`, each page's title from the browser

@@ -1,6 +1,7 @@
 #include "runner/page/page_snapshot.h"
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -110,6 +111,58 @@ std::set<std::string, std::less<>> separate_reads(const FrameTree& tree) {
   return ids;
 }
 
+// The answers of one session to the descriptions of its fields; none when late.
+asio::awaitable<std::optional<std::vector<cdp::CdpResult<json::Value>>>> describe_fields(
+    const Page& page, std::string session, std::vector<cdp::CdpCommand> commands) {
+  auto sent = cdp::send_commands(page.connection, std::move(session), std::move(commands));
+  auto answers = co_await async::with_timeout(std::move(sent), kFieldDescribeBound);
+  if (!answers) co_return std::nullopt;
+  co_return std::move(answers.value());
+}
+
+// The typed fields of `lists` that cannot have cut their values (ax_snapshot.h), as the browser
+// describes them: "DOM.describeNode" (which needs no DOM domain enabled) for each field worth
+// asking for, sent at once on the session that read its list (`sessions`, one per list), the
+// sessions side by side, each within `kFieldDescribeBound`. A field whose description fails or comes
+// late, or that is past the bound of fields asked for, is not among them: it counts as one that may
+// have cut its value, so nothing shows that a field's bound may have left. Nothing is asked without
+// secrets.
+asio::awaitable<AxFieldKeys> whole_field_values(const Page& page, const std::vector<AxNodeList>& lists,
+                                                const std::vector<std::string>& sessions,
+                                                const api::SecretMask& secrets) {
+  AxFieldKeys whole;
+  const auto fields = ax_fields_to_ask(lists, secrets);
+  if (fields.empty()) co_return whole;
+  std::map<std::string, std::vector<std::size_t>, std::less<>> by_session;
+  for (std::size_t at = 0; at < fields.size(); ++at) {
+    if (fields[at].key.first < sessions.size()) by_session[sessions[fields[at].key.first]].push_back(at);
+  }
+  std::vector<asio::awaitable<std::optional<std::vector<cdp::CdpResult<json::Value>>>>> asks;
+  std::vector<const std::vector<std::size_t>*> asked;
+  for (const auto& [session, indices] : by_session) {
+    std::vector<cdp::CdpCommand> commands;
+    for (const auto at : indices) {
+      json::Value params{{"backendNodeId", fields[at].key.second}};
+      commands.push_back(cdp::CdpCommand{"DOM.describeNode", std::move(params)});
+    }
+    asks.push_back(describe_fields(page, session, std::move(commands)));
+    asked.push_back(&indices);
+  }
+  auto answers = co_await internal::concurrently(std::move(asks));
+  for (std::size_t group = 0; group < answers.size(); ++group) {
+    if (!answers[group] || !*answers[group]) continue;
+    const auto& outcomes = **answers[group];
+    const auto& indices = *asked[group];
+    for (std::size_t at = 0; at < indices.size() && at < outcomes.size(); ++at) {
+      const AxAskedField& field = fields[indices[at]];
+      if (outcomes[at] && !ax_field_may_cut_value(outcomes[at].value(), field.value_units)) {
+        whole.insert(field.key);
+      }
+    }
+  }
+  co_return whole;
+}
+
 }  // namespace
 
 asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page) {
@@ -131,13 +184,16 @@ asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page) {
   // The node lists: the page's own first, then every frame that answered, in frame order; each
   // frame's nodes live in the list of its nearest separately read ancestor (or the page's).
   std::vector<AxNodeList> lists;
+  std::vector<std::string> list_sessions;  // the session that read each list
   lists.push_back(std::move(own).value());
+  list_sessions.push_back(page.session_id);
   std::vector<std::optional<std::size_t>> list_of_frame(frames.size());
   std::vector<std::optional<std::size_t>> own_list(frames.size());
   for (std::size_t at = 0; at < read_frames.size(); ++at) {
     if (!read[at] || !*read[at]) continue;
     own_list[read_frames[at]] = lists.size();
     lists.push_back(std::move(**read[at]));
+    list_sessions.push_back(frames[read_frames[at]].session);
   }
   std::map<std::string, std::size_t, std::less<>> position;
   for (std::size_t at = 0; at < frames.size(); ++at) {
@@ -163,8 +219,9 @@ asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page) {
     owners[{*list_of_frame[parent->second], *frame.owner_node}] = std::move(note);
   }
   const api::SecretMask no_secrets;
-  json::Value snapshot =
-      page_ax_snapshot_of_nodes(lists, owners, page.state != nullptr ? page.state->secrets() : no_secrets);
+  const api::SecretMask& secrets = page.state != nullptr ? page.state->secrets() : no_secrets;
+  const AxFieldKeys whole_values = co_await whole_field_values(page, lists, list_sessions, secrets);
+  json::Value snapshot = page_ax_snapshot_of_nodes(lists, owners, secrets, whole_values);
   // The lists took many times what the snapshot keeps: their pages go back at once.
   lists.clear();
   trim_free_heap();

@@ -345,5 +345,106 @@ TEST(AxSnapshot, MasksTheLabelsOfANameThatTheMaskChanges) {
                         {"role":"text","name":"3Ka7Vc5R"},{"role":"text","name":"Code:"})"));
 }
 
+// A field's maxlength cuts what is typed without a sign, so a value's end may be the head of a
+// secret: every typed field's value was masked so, and a value that merely ended with a secret's
+// first characters showed a placeholder. The value, and the texts at the end of the field's
+// children that show it in pieces, are masked so unless the field is known not to have cut them.
+TEST(AxSnapshot, MasksWhatWasTypedAsCutUnlessTheFieldCannotHaveCutIt) {
+  const auto list = nodes(R"([
+    {"nodeId":"1","role":{"value":"RootWebArea"},"childIds":["2","5","6"]},
+    {"nodeId":"2","parentId":"1","role":{"value":"textbox"},"backendDOMNodeId":20,
+     "value":{"value":"ticket Hq4Tz8Wm"},"childIds":["3","4"]},
+    {"nodeId":"3","parentId":"2","role":{"value":"StaticText"},"name":{"value":"ticket Hq"}},
+    {"nodeId":"4","parentId":"2","role":{"value":"StaticText"},"name":{"value":"4Tz8Wm"}},
+    {"nodeId":"5","parentId":"1","role":{"value":"searchbox"},"backendDOMNodeId":30,"value":{"value":"qa@shop.test"}},
+    {"nodeId":"6","parentId":"1","role":{"value":"slider"},"backendDOMNodeId":40,"value":{"value":"Hq4Tz8Wm"}}
+  ])");
+  const api::SecretMask secrets(std::map<std::string, std::string>{{"code", "Hq4Tz8Wm3Ka7Vc5R"}});
+  const auto snapshot = [](const char* value, const char* texts) {
+    return parsed(std::string(R"({"role":"RootWebArea","children":[{"role":"textbox","value":")") + value +
+                  R"(","children":[)" + texts + R"(]},
+      {"role":"searchbox","value":"qa@shop.test"},{"role":"slider","value":"Hq4Tz8Wm"}]})");
+  };
+  const auto as_typed =
+      snapshot("ticket Hq4Tz8Wm", R"({"role":"text","name":"ticket Hq"},{"role":"text","name":"4Tz8Wm"})");
+  EXPECT_EQ(page_ax_snapshot({list}, {}, secrets),
+            snapshot("ticket <secret:code>", R"({"role":"text","name":"ticket <secret:code>"})"));
+  EXPECT_EQ(page_ax_snapshot({list}, {}, secrets, AxFieldKeys{AxFieldKey{0, 20}}), as_typed);
+  EXPECT_EQ(page_ax_snapshot({list}, {}, secrets, AxFieldKeys{AxFieldKey{1, 20}}),
+            snapshot("ticket <secret:code>", R"({"role":"text","name":"ticket <secret:code>"})"))
+      << "a field of another list";
+  EXPECT_EQ(page_ax_snapshot({list}, {}), as_typed);
+}
+
+// Only a typed field whose value the mask would change as a cut text is worth asking the browser
+// about, each with its value's length as the page counts it, and no more than a bound of them.
+TEST(AxSnapshot, AsksAboutTheFieldsWhoseValuesEndInTheHeadOfASecret) {
+  const auto list = ax_node_list(nodes(R"([
+    {"nodeId":"1","role":{"value":"RootWebArea"},"childIds":["2","3","4","5","6","7","8"]},
+    {"nodeId":"2","parentId":"1","role":{"value":"textbox"},"backendDOMNodeId":20,"value":{"value":"ticket Hq4Tz8Wm"}},
+    {"nodeId":"3","parentId":"1","role":{"value":"textbox"},"backendDOMNodeId":30,"value":{"value":"qa@shop.test"}},
+    {"nodeId":"4","parentId":"1","role":{"value":"combobox"},"backendDOMNodeId":40,
+     "value":{"value":"\u00e9\ud83d\ude00 Hq4Tz8"}},
+    {"nodeId":"5","parentId":"1","role":{"value":"slider"},"backendDOMNodeId":50,"value":{"value":"Hq4Tz8Wm"}},
+    {"nodeId":"6","parentId":"1","role":{"value":"textbox"},"value":{"value":"Hq4Tz8Wm"}},
+    {"nodeId":"7","parentId":"1","ignored":true,"role":{"value":"textbox"},"backendDOMNodeId":70,
+     "value":{"value":"Hq4Tz8Wm"}},
+    {"nodeId":"8","parentId":"1","role":{"value":"searchbox"},"backendDOMNodeId":80,"value":{"value":"Hq4Tz"}}
+  ])"));
+  const api::SecretMask secrets(std::map<std::string, std::string>{{"code", "Hq4Tz8Wm3Ka7Vc5R"}});
+  const auto asked = ax_fields_to_ask({AxNodeList{}, list}, secrets);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].key, (AxFieldKey{1, 20}));
+  EXPECT_EQ(asked[0].value_units, 15u);
+  EXPECT_EQ(asked[1].key, (AxFieldKey{1, 40}));
+  EXPECT_EQ(asked[1].value_units, 10u) << "a character beyond U+FFFF counts twice";
+  EXPECT_TRUE(ax_fields_to_ask({list}, {}).empty());
+
+  json::Value many = json::Value::array();
+  for (int i = 1; i <= 100; ++i) {
+    many.push_back(json::Value{{"nodeId", std::to_string(i)},
+                               {"role", {{"value", "textbox"}}},
+                               {"backendDOMNodeId", i},
+                               {"value", {{"value", "Hq4Tz8Wm"}}}});
+  }
+  const auto bounded = ax_fields_to_ask({ax_node_list(many)}, secrets);
+  ASSERT_EQ(bounded.size(), kAxAskedFields);
+  EXPECT_EQ(bounded.back().key, (AxFieldKey{0, static_cast<std::int64_t>(kAxAskedFields)}));
+}
+
+// A field cuts what is typed at its maxlength as the page reads it: a number as HTML reads one,
+// above 0, on an input or a text area; what the description does not tell counts as cut.
+TEST(AxSnapshot, AFieldCutsItsValueOnlyAtAMaxlengthThatTheValueReaches) {
+  struct Case {
+    const char* what;
+    const char* described;
+    std::size_t units;
+    bool may_cut;
+  };
+  const Case cases[] = {
+      {"no maxlength", R"({"node":{"localName":"input","attributes":["id","a","type","email"]}})", 12, false},
+      {"as long as its maxlength", R"({"node":{"localName":"input","attributes":["maxlength","10"]}})", 10,
+       true},
+      {"longer than it", R"({"node":{"localName":"input","attributes":["maxlength","10"]}})", 11, true},
+      {"shorter than it", R"({"node":{"localName":"input","attributes":["maxlength","10"]}})", 9, false},
+      {"a text area", R"({"node":{"localName":"textarea","attributes":["maxlength","10"]}})", 10, true},
+      {"a number as HTML reads it", R"({"node":{"localName":"input","attributes":["MaxLength"," +10px"]}})",
+       10, true},
+      {"not a number", R"({"node":{"localName":"input","attributes":["maxlength","ten"]}})", 10, false},
+      {"a negative number", R"({"node":{"localName":"input","attributes":["maxlength","-10"]}})", 10, false},
+      {"zero", R"({"node":{"localName":"input","attributes":["maxlength","0"]}})", 10, false},
+      {"too large", R"({"node":{"localName":"input","attributes":["maxlength","99999999999"]}})", 10, false},
+      {"another element", R"({"node":{"localName":"div","attributes":["maxlength","10"]}})", 10, false},
+      {"no node", R"({})", 10, true},
+      {"no attributes", R"({"node":{"localName":"input"}})", 10, true},
+      {"a maxlength that is not a text", R"({"node":{"localName":"input","attributes":["maxlength",10]}})",
+       10, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ax_field_may_cut_value(parsed(c.described), c.units), c.may_cut);
+  }
+}
+
 }  // namespace
 }  // namespace tav::runner::page

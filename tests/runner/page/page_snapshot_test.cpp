@@ -220,5 +220,64 @@ TEST(PageSnapshotTest, ReadsTheTreeFromItsRootDownOrWhole) {
   }
 }
 
+// Only a field whose maxlength its value reaches can have cut it: the browser describes each field
+// whose value ends with a secret's head, and a field that it describes as one without such a bound
+// shows its value. One whose description fails is masked as it always was; without secrets the
+// browser is asked nothing.
+TEST(PageSnapshotTest, AsksTheBrowserWhichFieldsCanHaveCutTheirValues) {
+  ScriptedBrowser browser([](const std::string& method, const json::Value& params,
+                             const std::string&) -> Reply {
+    if (method == "Page.getFrameTree") {
+      return answer_with(
+          json::parse(R"({"frameTree":{"frame":{"id":"main","url":"http://a.test/"}}})").value());
+    }
+    if (method == "Accessibility.getFullAXTree") {
+      return answer_with(json::parse(R"({"nodes":[
+        {"nodeId":"1","role":{"value":"RootWebArea"},"childIds":["2","3","4"]},
+        {"nodeId":"2","parentId":"1","role":{"value":"textbox"},"backendDOMNodeId":11,"value":{"value":"ticket Hq4Tz8Wm"}},
+        {"nodeId":"3","parentId":"1","role":{"value":"textbox"},"backendDOMNodeId":12,"value":{"value":"Hq4Tz8Wm"}},
+        {"nodeId":"4","parentId":"1","role":{"value":"textbox"},"backendDOMNodeId":13,"value":{"value":"order Hq4Tz8Wm"}}
+      ]})")
+                             .value());
+    }
+    if (method == "DOM.describeNode") {
+      const auto id = params.value("backendNodeId", 0);
+      if (id == 11)
+        return answer_with(json::parse(R"({"node":{"localName":"input","attributes":["id","a"]}})").value());
+      if (id == 12)
+        return answer_with(
+            json::parse(R"({"node":{"localName":"input","attributes":["maxlength","8"]}})").value());
+      return fail_with("No node with given id found");
+    }
+    return answer_with(json::Value::object());
+  });
+  const auto described = [&browser] {
+    std::size_t count = 0;
+    for (const auto& command : browser.commands()) count += command == "S DOM.describeNode" ? 1 : 0;
+    return count;
+  };
+  const auto snapshot = [](const char* first, const char* second, const char* third) {
+    return json::Value{
+        {"role", "RootWebArea"},
+        {"children", json::Value::array({json::Value{{"role", "textbox"}, {"value", first}},
+                                         json::Value{{"role", "textbox"}, {"value", second}},
+                                         json::Value{{"role", "textbox"}, {"value", third}}})}};
+  };
+  const Page secret_page{
+      "S", "main", browser.connection(),
+      new_page_state(0, std::nullopt, nullptr,
+                     api::SecretMask(std::map<std::string, std::string>{{"code", "Hq4Tz8Wm3Ka7Vc5R"}}))};
+  auto masked = browser.run(page_snapshot(secret_page));
+  ASSERT_TRUE(masked.has_value()) << masked.error().message();
+  EXPECT_EQ(masked.value(), snapshot("ticket Hq4Tz8Wm", "<secret:code>", "order <secret:code>"));
+  EXPECT_EQ(described(), 3u);
+
+  browser.forget_commands();
+  auto plain = browser.run(page_snapshot(browser.page()));
+  ASSERT_TRUE(plain.has_value()) << plain.error().message();
+  EXPECT_EQ(plain.value(), snapshot("ticket Hq4Tz8Wm", "Hq4Tz8Wm", "order Hq4Tz8Wm"));
+  EXPECT_EQ(described(), 0u);
+}
+
 }  // namespace
 }  // namespace tav::runner::page
