@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-
 #include "testing/agent_process.h"
 #include "testing/temp_dir.h"
 #include "testing/test_server.h"
@@ -56,7 +55,8 @@ class LocalRun : public ::testing::Test {
       std::lock_guard lock(seen_mutex_);
       seen_.clear();
       std::error_code error;
-      for (const auto& entry : fs::directory_iterator(seen_in_, error)) seen_.insert(entry.path().filename().string());
+      for (const auto& entry : fs::directory_iterator(seen_in_, error))
+        seen_.insert(entry.path().filename().string());
       return std::string("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
     };
     server_ = new runner::testing::TestServer(std::move(routes));

@@ -27,7 +27,8 @@ Result<void> make_directories(const std::filesystem::path& path) {
   return ok();
 }
 
-Result<void> write_item(const std::filesystem::path& directory, std::string_view part, std::string_view bytes) {
+Result<void> write_item(const std::filesystem::path& directory, std::string_view part,
+                        std::string_view bytes) {
   const std::filesystem::path path = directory / part;
   if (path.has_parent_path()) {
     TAV_TRY(make_directories(path.parent_path()));

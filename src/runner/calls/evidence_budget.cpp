@@ -44,7 +44,7 @@ std::string evidence_part_name(const RunState& state, std::uint64_t step,
   if (!state.options.capture_always) return api::server_evidence_part(state.run_id, state.evidence.size());
   const std::string_view step_name =
       step < state.steps.size() ? std::string_view(state.steps[step].name) : "";
-  const std::string name = api::step_evidence_file(step, step_name, label, extension);
+  std::string name = api::step_evidence_file(step, step_name, label, extension);
   const auto taken = [&state](std::string_view candidate) {
     return std::any_of(state.evidence.begin(), state.evidence.end(),
                        [&](const api::Evidence& kept) { return kept.part == candidate; });

@@ -229,7 +229,8 @@ TEST(EvidenceBudget, AnItemGoesToTheSinkAsTheResultKeepsItAndTheRunKeepsNoBytes)
       run.options.capture_always = true;
       run.input.secrets = {{"token", "s3cret-value"}};
       start_step(run.state, "Log in");
-      EXPECT_TRUE(push_evidence(run.state, 0, "01-log-in.png", api::EvidenceKind::Screenshot, "image/png", shot));
+      EXPECT_TRUE(
+          push_evidence(run.state, 0, "01-log-in.png", api::EvidenceKind::Screenshot, "image/png", shot));
       EXPECT_TRUE(push_evidence(run.state, 0, "01-log-in.snapshot.json", api::EvidenceKind::Snapshot,
                                 "application/json", tree));
     };
