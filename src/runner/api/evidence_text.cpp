@@ -402,8 +402,14 @@ void mask_result_secrets(RunResult& result, const SecretMask& mask) {
     mask_optional(failure.step);
   }
   for (Evidence& item : result.evidence) {
-    if (item.kind == EvidenceKind::Snapshot) item.bytes = mask.mask(text::to_valid_utf8(item.bytes));
+    if (auto masked = masked_evidence_bytes(item.kind, item.bytes, mask)) item.bytes = std::move(*masked);
   }
+}
+
+std::optional<std::string> masked_evidence_bytes(EvidenceKind kind, std::string_view bytes,
+                                                 const SecretMask& mask) {
+  if (mask.empty() || kind != EvidenceKind::Snapshot) return std::nullopt;
+  return mask.mask(text::to_valid_utf8(bytes));
 }
 
 }  // namespace tav::runner::api

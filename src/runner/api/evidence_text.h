@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -185,9 +186,15 @@ class SecretMask {
 inline constexpr std::string_view kDifferInsideSecretsNote = " (they differ inside a masked secret)";
 
 // The texts of a finished result masked: its message and output, each step's name and error, each
-// soft failure's message and step, and the content of each snapshot item (read as UTF-8, an invalid sequence
-// becoming U+FFFD). Nothing changes when there are no secrets.
+// soft failure's message and step, and the content of each snapshot item (`masked_evidence_bytes`).
+// Nothing changes when there are no secrets.
 void mask_result_secrets(RunResult& result, const SecretMask& mask);
+
+// The content of an evidence item of kind `kind` as a finished result keeps it: a snapshot's read
+// as UTF-8 (an invalid sequence becoming U+FFFD) and masked when there are secrets; none when the
+// content is kept as it is.
+std::optional<std::string> masked_evidence_bytes(EvidenceKind kind, std::string_view bytes,
+                                                 const SecretMask& mask);
 
 // The most bytes that a run keeps of one text that its script hands it: a step's name, an
 // assertion's message, the message of what the script threw.
