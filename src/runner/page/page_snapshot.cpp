@@ -1,5 +1,7 @@
 #include "runner/page/page_snapshot.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "base/async/timeout.h"
 #include "base/heap_trim.h"
+#include "base/json/members.h"
 #include "runner/page/ax_snapshot.h"
 #include "runner/page/frames.h"
 #include "runner/page/internal/concurrently.h"
@@ -78,13 +81,38 @@ asio::awaitable<std::optional<AxNodeList>> read_kept_nodes(const Page& page,
   co_return std::move(reading).take();
 }
 
-// A frame document's accessibility tree, as far as its snapshot keeps it. Read from its root down
-// when the run has no secrets; else, and when that reading fails, read whole: a name anywhere on
-// the page may be computed from a text that the snapshot keeps, and the mask of that text needs the
-// name (ax_snapshot.h).
-asio::awaitable<cdp::CdpResult<AxNodeList>> read_tree(const Page& page, std::optional<std::string> session,
+// How many elements a document holds from which on it is read from its root down: below that, the
+// browser makes its whole tree faster than it answers the calls of a reading (a table of 300 rows,
+// 2,100 elements, is read whole in about 2/3 of the time; one of 6,000 rows takes seven times as long
+// as its reading).
+constexpr double kAxReadFromRootElements = 3000;
+// How long the count of a document's elements may take (a page busy with its own script answers
+// late); a document not counted in time is read from its root down.
+constexpr auto kAxElementCountBound = std::chrono::seconds(1);
+
+// Whether the frame's document is read from its root down: never in a run with secrets (a name
+// anywhere on the page may be computed from a text that the snapshot keeps, and the mask of that
+// text needs the name, ax_snapshot.h); else when it holds `kAxReadFromRootElements` elements or more,
+// or its size cannot be learnt (the reading is bounded, the whole tree is not).
+asio::awaitable<bool> read_from_root(const Page& page, const FrameRecord* frame) {
+  if (page.state != nullptr && !page.state->secrets().empty()) co_return false;
+  if (frame == nullptr) co_return true;
+  auto count = evaluate_in_frame(page, *frame, "document.getElementsByTagName('*').length",
+                                 /*return_by_value=*/true);
+  auto counted = co_await async::with_timeout(std::move(count), kAxElementCountBound);
+  if (!counted || !counted.value()) co_return true;
+  const json::Value* result = json::find_member(counted.value().value(), "result");
+  const auto elements = result != nullptr ? json::number_member(*result, "value") : std::nullopt;
+  co_return !elements || *elements >= kAxReadFromRootElements;
+}
+
+// The accessibility tree of a frame's document (the page's own when `frame_id` is none), as far as
+// its snapshot keeps it: from its root down where `read_from_root` says so, else, and when that
+// reading fails, whole.
+asio::awaitable<cdp::CdpResult<AxNodeList>> read_tree(const Page& page, const FrameRecord* frame,
+                                                      std::optional<std::string> session,
                                                       std::optional<std::string> frame_id) {
-  if (page.state == nullptr || page.state->secrets().empty()) {
+  if (co_await read_from_root(page, frame)) {
     if (auto kept = co_await read_kept_nodes(page, session, frame_id)) co_return std::move(*kept);
   }
   co_return co_await read_nodes(page, std::move(session), "Accessibility.getFullAXTree",
@@ -93,7 +121,7 @@ asio::awaitable<cdp::CdpResult<AxNodeList>> read_tree(const Page& page, std::opt
 
 // The separate read of a frame that lives in a session of its own; none when it fails or is late.
 asio::awaitable<std::optional<AxNodeList>> frame_nodes(const Page& page, FrameRecord frame) {
-  auto read = read_tree(page, frame.session, frame.id);
+  auto read = read_tree(page, &frame, frame.session, frame.id);
   auto answer = co_await async::with_timeout(std::move(read), kFrameTreeReadBound);
   if (!answer || !answer.value()) co_return std::nullopt;
   co_return std::move(answer.value()).value();
@@ -167,7 +195,10 @@ asio::awaitable<AxFieldKeys> whole_field_values(const Page& page, const std::vec
 
 asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page) {
   const auto tree = co_await cached_frame_tree(page, false);
-  auto own = co_await read_tree(page, page.session_id, std::nullopt);
+  const auto main_frame = std::find_if(tree->frames.begin(), tree->frames.end(),
+                                       [](const FrameRecord& frame) { return !frame.parent; });
+  auto own = co_await read_tree(page, main_frame != tree->frames.end() ? &*main_frame : nullptr,
+                                page.session_id, std::nullopt);
   if (!own) co_return browser_error(own.error());
   const auto& frames = tree->frames;
   const auto separate = separate_reads(*tree);

@@ -164,23 +164,27 @@ json::Value table_nodes(int rows) {
   return list;
 }
 
-// A snapshot reads the page's tree from its root down, as far as the snapshot keeps it; the tree is
-// read whole when that reading fails, and when the run has secrets (a name anywhere on the page may
-// be computed from a kept text). Each way gives the snapshot of the whole tree.
-TEST(PageSnapshotTest, ReadsTheTreeFromItsRootDownOrWhole) {
+// A snapshot reads the tree of a large document from its root down, as far as the snapshot keeps
+// it; the tree is read whole when the document is small (the browser makes it faster than the calls
+// of a reading), when that reading fails, and when the run has secrets (a name anywhere on the page
+// may be computed from a kept text). Each way gives the snapshot of the whole tree.
+TEST(PageSnapshotTest, ReadsTheTreeOfALargeDocumentFromItsRootDownAndElseWhole) {
   const json::Value list = table_nodes(6000);
   std::map<std::string, json::Value> by_id;
   for (const auto& node : list) by_id[node["nodeId"].get<std::string>()] = node;
   struct Case {
     const char* what;
+    int elements;  // the document's, as the page counts them; 0: the count fails
     bool children_fail;
     bool secrets;
     bool whole;
   };
   const Case cases[] = {
-      {"from the root down", false, false, false},
-      {"a read of children fails", true, false, true},
-      {"a run with secrets", false, true, true},
+      {"a large document", 12'000, false, false, false},
+      {"a document that cannot be counted", 0, false, false, false},
+      {"a small document", 2'999, false, false, true},
+      {"a read of children fails", 12'000, true, false, true},
+      {"a run with secrets", 12'000, false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -189,6 +193,12 @@ TEST(PageSnapshotTest, ReadsTheTreeFromItsRootDownOrWhole) {
           if (method == "Page.getFrameTree") {
             return answer_with(
                 json::parse(R"({"frameTree":{"frame":{"id":"main","url":"http://a.test/"}}})").value());
+          }
+          if (method == "Page.createIsolatedWorld")
+            return answer_with(json::Value{{"executionContextId", 7}});
+          if (method == "Runtime.evaluate") {
+            if (c.elements == 0) return fail_with("Execution context was destroyed.");
+            return answer_with(json::Value{{"result", {{"type", "number"}, {"value", c.elements}}}});
           }
           if (method == "Accessibility.getFullAXTree") return answer_with(json::Value{{"nodes", list}});
           if (method == "Accessibility.getRootAXNode") return answer_with(json::Value{{"node", list[0]}});

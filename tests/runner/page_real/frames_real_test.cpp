@@ -184,16 +184,27 @@ const std::map<std::string, std::string> kPages = {
     {"/far", R"(<p id="far-text">Far text</p><button id="far-save" aria-label="Remote save">Save</button>
 <iframe title="Deep frame" src="/leaf"></iframe>)"},
     {"/leaf", R"(<p id="leaf">Leaf</p>)"},
-    {"/long", R"(<!doctype html><title>Long</title><h1>Price list</h1>
-<script>document.write('<iframe title="Remote" src="http://localhost:' + location.port + '/far"></iframe>')</script>
-<iframe title="Same child" src="/child"></iframe><div id="host"></div>
+    {"/long", R"(<!doctype html><title>Long</title><h1>Price list</h1><div id="host"></div>
 <ul aria-hidden="true"><li>hidden</li></ul><div><div><span>nested <b>bold</b> text</span></div></div>
+<script>document.write('<iframe title="Remote" src="http://localhost:' + location.port + '/far-long"></iframe>')</script>
+<iframe title="Same child" src="/child-long"></iframe>
 <table id="rows"></table><p>After the table</p>
 <script>
   document.getElementById('host').attachShadow({mode: 'open'}).innerHTML = '<button>Shadow go</button>';
   let rows = '';
   for (let i = 0; i < 800; i++) rows += '<tr><td>Article ' + i + '</td><td><a href="#' + i + '">SKU-' + i + '</a></td></tr>';
   document.getElementById('rows').innerHTML = rows;
+</script>)"},
+    {"/far-long", R"(<p>Far text</p><iframe title="Deep frame" src="/leaf"></iframe><ol id="items"></ol>
+<script>
+  let items = '';
+  for (let i = 0; i < 1100; i++) items += '<li><a href="#' + i + '"><b>far ' + i + '</b></a></li>';
+  document.getElementById('items').innerHTML = items;
+</script>)"},
+    {"/child-long", R"(<ul id="items"></ul><script>
+  let items = '';
+  for (let i = 0; i < 1100; i++) items += '<li><button>child ' + i + '</button><i>note</i></li>';
+  document.getElementById('items').innerHTML = items;
 </script>)"},
     {"/many-filled", R"(<!doctype html><body><script>
   let filled = '';
@@ -373,34 +384,31 @@ TEST_F(PageFrames, ASnapshotReadsOnlyTheFramesSelectorsSearch) {
   EXPECT_THAT(text, ::testing::Not(HasSubstr(R"("name":"b59")")));
 }
 
-// A snapshot reads a document from its root down, only as far as the snapshot keeps it, where the
-// browser's whole tree of a long page took seconds; read so, it is the snapshot of the whole tree,
-// frames, shadow roots and hidden lists included, and past the node budget too. (A run with secrets
-// reads the whole tree.)
+// A snapshot reads a large document from its root down, only as far as the snapshot keeps it, where
+// the browser's whole tree of a long page took seconds; read so, it is the snapshot of the whole
+// tree, frames (in the page's process and out of it), shadow roots and hidden lists included, and
+// past the node budget too. (A run with secrets reads the whole tree.)
 TEST_F(PageFrames, ASnapshotReadFromTheRootDownIsTheSnapshotOfTheWholeTree) {
   TestServer server(TestServer::html(kPages));
-  for (const char* path : {"/main", "/long"}) {
-    SCOPED_TRACE(path);
-    const auto page = open(server, server.url("127.0.0.1", path));
-    const auto whole = open(server, server.url("127.0.0.1", path),
-                            api::SecretMask(std::map<std::string, std::string>{{"s", "Zq7Wm2XkP4vR9sT1"}}));
-    ASSERT_TRUE(page.has_value() && whole.has_value());
-    frames_once(*page, 4);
-    frames_once(*whole, 4);
-    // The frames' documents may still be loading: compare once two reads agree.
-    std::string from_root;
-    std::string read_whole;
-    EXPECT_TRUE(eventually([&] {
-      const auto kept = run(page_snapshot(*page));
-      const auto all = run(page_snapshot(*whole));
-      if (!kept || !all) return false;
-      from_root = json::write_compact(kept.value());
-      read_whole = json::write_compact(all.value());
-      return from_root == read_whole && from_root.find("Leaf") != std::string::npos;
-    }));
-    EXPECT_EQ(from_root, read_whole);
-    EXPECT_THAT(from_root, HasSubstr(R"("name":"Shadow go")"));
-  }
+  const auto page = open(server, server.url("127.0.0.1", "/long"));
+  const auto whole = open(server, server.url("127.0.0.1", "/long"),
+                          api::SecretMask(std::map<std::string, std::string>{{"s", "Zq7Wm2XkP4vR9sT1"}}));
+  ASSERT_TRUE(page.has_value() && whole.has_value());
+  frames_once(*page, 4);
+  frames_once(*whole, 4);
+  // The frames' documents may still be loading: compare once two reads agree.
+  std::string from_root;
+  std::string read_whole;
+  EXPECT_TRUE(eventually([&] {
+    const auto kept = run(page_snapshot(*page));
+    const auto all = run(page_snapshot(*whole));
+    if (!kept || !all) return false;
+    from_root = json::write_compact(kept.value());
+    read_whole = json::write_compact(all.value());
+    return from_root == read_whole && from_root.find("Leaf") != std::string::npos;
+  }));
+  EXPECT_EQ(from_root, read_whole);
+  EXPECT_THAT(from_root, HasSubstr(R"("name":"Shadow go")"));
 }
 
 }  // namespace
