@@ -5,7 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "testing/agent_process.h"
 #include "testing/temp_dir.h"
@@ -45,6 +51,14 @@ class LocalRun : public ::testing::Test {
       routes["/" + name] = runner::testing::Route{type, read_text(entry.path()), ""};
     }
     routes["/"] = routes["/index.html"];
+    routes["/seen"].reply = [](const std::string&) {
+      std::lock_guard lock(seen_mutex_);
+      seen_.clear();
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(seen_in_, error))
+        seen_.insert(entry.path().filename().string());
+      return std::string("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+    };
     server_ = new runner::testing::TestServer(std::move(routes));
   }
   static void TearDownTestSuite() { delete server_; }
@@ -69,6 +83,10 @@ class LocalRun : public ::testing::Test {
   }
 
   static inline runner::testing::TestServer* server_ = nullptr;
+  // The files in `seen_in_` when a run last asked for "/seen".
+  static inline std::mutex seen_mutex_;
+  static inline fs::path seen_in_;
+  static inline std::set<std::string> seen_;
   tav::testing::TempDir dir_{"e2e-run"};
 };
 
@@ -84,6 +102,42 @@ TEST_F(LocalRun, TheExamplePassesAndWritesItsEvidence) {
   EXPECT_THAT(finished.out, HasSubstr("evidence: " + out.string()));
   EXPECT_TRUE(fs::exists(out / "result.json"));
   EXPECT_THAT(read_text(out / "result.json"), HasSubstr("\"result\": \"passed\""));
+}
+
+// The run held every step's screenshot and snapshot until it ended, so that a run of 300 steps on an
+// ordinary page took the agent past 150 MiB: each is on disk once its step has ended.
+TEST_F(LocalRun, EachStepsEvidenceIsOnDiskOnceTheStepHasEnded) {
+  const fs::path out = dir_.path() / "out";
+  {
+    std::lock_guard lock(seen_mutex_);
+    seen_in_ = out;
+  }
+  const Finished finished = run(
+      [](std::string test) {
+        return replaced(std::move(test), "app.step('check the order');",
+                        "app.step('check the order');\napp.request('GET', '/seen');");
+      },
+      {"--out", out.string()});
+  ASSERT_EQ(finished.status, 0) << finished.out << finished.err;
+  std::set<std::string> seen;
+  {
+    std::lock_guard lock(seen_mutex_);
+    seen = seen_;
+  }
+  for (const char* file : {"01-sign-in.png", "01-sign-in.snapshot.json", "02-fill-the-cart.png",
+                           "02-fill-the-cart.snapshot.json"}) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(seen.contains(file)) << fmt::format("{}", fmt::join(seen, ", "));
+    EXPECT_TRUE(fs::exists(out / file));
+  }
+  // What the run wrote as it went is what the result lists.
+  const std::string result = read_text(out / "result.json");
+  for (const auto& file : seen) {
+    if (file != "downloads") {
+      EXPECT_THAT(result, HasSubstr("\"part\": \"" + file + "\""));
+    }
+  }
+  EXPECT_THAT(result, HasSubstr("\"part\": \"03-check-the-order.png\""));
 }
 
 TEST_F(LocalRun, AFailingCheckFailsItsStepAndTheRun) {

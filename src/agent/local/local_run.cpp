@@ -1,5 +1,6 @@
 #include "agent/local/local_run.h"
 
+#include "agent/local/local_result.h"
 #include "agent/runs/run_input.h"
 
 namespace tav::agent::local {
@@ -19,6 +20,7 @@ runner::run::RunOptions local_run_options(const std::optional<std::filesystem::p
     options.downloads_dir = *out / "downloads";
     options.capture_always = true;
     options.trace_always = true;
+    options.evidence_sink = output_evidence_sink(*out);
   }
   return options;
 }

@@ -18,8 +18,9 @@ namespace tav::agent::local {
 // does not parse.
 Result<runner::run::RunInput> local_run_input(const LocalTest& local);
 
-// The options of a local run: with `--out` the run keeps full evidence, records its trace and keeps
-// its downloads in "downloads" inside that directory; `--step` names the step to stop after.
+// The options of a local run: with `--out` the run keeps full evidence, writing each item into that
+// directory as it is taken, records its trace and keeps its downloads in "downloads" inside it;
+// `--step` names the step to stop after.
 runner::run::RunOptions local_run_options(const std::optional<std::filesystem::path>& out,
                                           const std::optional<std::string>& step);
 

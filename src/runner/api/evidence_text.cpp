@@ -214,12 +214,6 @@ const std::string* shown_text(const json::Value& node) {
   return name != node.end() && name->is_string() ? &name->get_ref<const std::string&>() : nullptr;
 }
 
-// The roles whose value is what was typed, which the field's maxlength may have cut.
-bool is_typed_field(const json::Value& node) {
-  const auto role = node.find("role");
-  return role != node.end() && (*role == "textbox" || *role == "searchbox" || *role == "combobox");
-}
-
 // The end of a text cut at `limit` by the browser, or at `end` by its place among its siblings.
 TextEnd either_end(std::string_view text, std::size_t limit, TextEnd end) {
   const TextEnd at_limit = end_at_limit(text, limit);
@@ -327,9 +321,8 @@ void SecretMask::mask_accessibility_node(json::Value& node, MemberNames names, T
     mask_value(node, names);
     return;
   }
-  // What was typed into a field may have been cut by the field's own bound, without a sign.
-  const bool typed = is_typed_field(node);
-  const TextEnd typed_end = typed ? TextEnd::MayBeCut : TextEnd::Whole;
+  // What was typed into a field that may have cut it comes masked as such from the page's snapshot,
+  // which alone learns which fields can.
   json::Value masked = json::Value::object();
   for (auto& [name, member] : node.get_ref<json::Value::object_t&>()) {
     if (member.is_string() && (name == "name" || name == "value" || name == "url")) {
@@ -337,11 +330,10 @@ void SecretMask::mask_accessibility_node(json::Value& node, MemberNames names, T
       if (name == "name") {
         member = mask(text, either_end(text, kAccessibilityTextChars, end), start);
       } else {
-        member = mask(
-            text, either_end(text, kAccessibilityTextChars, name == "value" ? typed_end : TextEnd::Whole));
+        member = mask(text, end_at_limit(text, kAccessibilityTextChars));
       }
     } else if (name == "children" && member.is_array()) {
-      mask_accessibility_children(member, names, typed ? typed_end : end, start);
+      mask_accessibility_children(member, names, end, start);
     } else if (name == "children") {
       mask_accessibility_tree(member, names);
     } else {
@@ -410,8 +402,14 @@ void mask_result_secrets(RunResult& result, const SecretMask& mask) {
     mask_optional(failure.step);
   }
   for (Evidence& item : result.evidence) {
-    if (item.kind == EvidenceKind::Snapshot) item.bytes = mask.mask(text::to_valid_utf8(item.bytes));
+    if (auto masked = masked_evidence_bytes(item.kind, item.bytes, mask)) item.bytes = std::move(*masked);
   }
+}
+
+std::optional<std::string> masked_evidence_bytes(EvidenceKind kind, std::string_view bytes,
+                                                 const SecretMask& mask) {
+  if (mask.empty() || kind != EvidenceKind::Snapshot) return std::nullopt;
+  return mask.mask(text::to_valid_utf8(bytes));
 }
 
 }  // namespace tav::runner::api

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -151,7 +152,8 @@ class SecretMask {
   // Masks a page's accessibility snapshot (as `mask_value`): the name, value and address of each
   // node are strings that the browser cuts (`kAccessibilityTextChars`), masked as such; texts side
   // by side among a node's children are masked as one text too, and become that one text where a
-  // secret lies across them.
+  // secret lies across them. What was typed into a field that may have cut it (at its maxlength)
+  // comes masked as such in the page's snapshot, which alone can tell: here it is a whole text.
   void mask_accessibility_tree(json::Value& tree, MemberNames names = MemberNames::Masked) const;
   // Masks where a page stands, { url, title, pages, page, tree } (as `mask_value`): its title as
   // the page gave it, cut at `page_title_chars`, each page's title from the browser
@@ -184,9 +186,15 @@ class SecretMask {
 inline constexpr std::string_view kDifferInsideSecretsNote = " (they differ inside a masked secret)";
 
 // The texts of a finished result masked: its message and output, each step's name and error, each
-// soft failure's message and step, and the content of each snapshot item (read as UTF-8, an invalid sequence
-// becoming U+FFFD). Nothing changes when there are no secrets.
+// soft failure's message and step, and the content of each snapshot item (`masked_evidence_bytes`).
+// Nothing changes when there are no secrets.
 void mask_result_secrets(RunResult& result, const SecretMask& mask);
+
+// The content of an evidence item of kind `kind` as a finished result keeps it: a snapshot's read
+// as UTF-8 (an invalid sequence becoming U+FFFD) and masked when there are secrets; none when the
+// content is kept as it is.
+std::optional<std::string> masked_evidence_bytes(EvidenceKind kind, std::string_view bytes,
+                                                 const SecretMask& mask);
 
 // The most bytes that a run keeps of one text that its script hands it: a step's name, an
 // assertion's message, the message of what the script threw.

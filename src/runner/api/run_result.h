@@ -74,6 +74,9 @@ struct Evidence {
   std::string media_type;
   // The file's content; never part of the JSON forms.
   std::string bytes;
+  // Written out by the run as it was taken (a local run's output directory), its bytes given back
+  // to keep a run of many steps from holding them all; never part of the JSON forms.
+  bool written = false;
 
   friend bool operator==(const Evidence&, const Evidence&) = default;
 };

@@ -5,6 +5,7 @@
 
 #include "fmt/format.h"
 #include "runner/api/evidence.h"
+#include "runner/api/evidence_text.h"
 
 namespace tav::runner::calls {
 
@@ -17,8 +18,19 @@ EvidenceAdded add_evidence(RunState& state, std::optional<std::uint64_t> step, s
   state.evidence_bytes += size;
   const std::uint64_t position = state.evidence.size();
   if (link && step && *step < state.steps.size()) state.steps[*step].evidence.push_back(position);
-  state.evidence.push_back(
-      api::Evidence{std::move(name), step, kind, std::string(media_type), std::move(bytes)});
+  bool written = false;
+  if (const auto& sink = state.options.evidence_sink) {
+    const auto masked = api::masked_evidence_bytes(kind, bytes, state.secret_mask());
+    written = sink->write(name, masked ? std::string_view(*masked) : std::string_view(bytes));
+    // Given back, not just emptied: a run of many steps would otherwise keep each one's capacity.
+    if (written) std::string().swap(bytes);
+  }
+  state.evidence.push_back(api::Evidence{.part = std::move(name),
+                                         .step = step,
+                                         .kind = kind,
+                                         .media_type = std::string(media_type),
+                                         .bytes = std::move(bytes),
+                                         .written = written});
   return EvidenceAdded{true, position};
 }
 
@@ -32,7 +44,7 @@ std::string evidence_part_name(const RunState& state, std::uint64_t step,
   if (!state.options.capture_always) return api::server_evidence_part(state.run_id, state.evidence.size());
   const std::string_view step_name =
       step < state.steps.size() ? std::string_view(state.steps[step].name) : "";
-  const std::string name = api::step_evidence_file(step, step_name, label, extension);
+  std::string name = api::step_evidence_file(step, step_name, label, extension);
   const auto taken = [&state](std::string_view candidate) {
     return std::any_of(state.evidence.begin(), state.evidence.end(),
                        [&](const api::Evidence& kept) { return kept.part == candidate; });

@@ -18,7 +18,9 @@ struct EvidenceAdded {
 
 // Appends an item unless its bytes would take the run's evidence past `max_evidence` (equal is
 // accepted; `capture_always` accepts everything). With `link`, the item's position is also listed in
-// its step's evidence (when the step exists). A refused item is dropped without a word.
+// its step's evidence (when the step exists). A refused item is dropped without a word. An accepted
+// one goes to the run's evidence sink when it has one, and the item that the sink wrote keeps no
+// bytes (`written`).
 EvidenceAdded add_evidence(RunState& state, std::optional<std::uint64_t> step, std::string name,
                            api::EvidenceKind kind, std::string_view media_type, std::string bytes, bool link);
 

@@ -1,5 +1,6 @@
 #include "runner/page/ax_snapshot.h"
 
+#include <algorithm>
 #include <deque>
 #include <string_view>
 #include <unordered_map>
@@ -363,17 +364,103 @@ std::string ax_label_text(const std::string& text, const std::string& masked,
   return masked.substr(start, end + 1 - start);
 }
 
+// --- what was typed into a field ---
+
+// The roles whose value is what was typed, which the field's maxlength may have cut.
+bool is_typed_role(std::string_view role) {
+  return role == "textbox" || role == "searchbox" || role == "combobox";
+}
+
+// How a text that a field may have cut ended: cut where the browser cut it as well.
+api::TextEnd typed_text_end(std::string_view text) {
+  return api::end_at_limit(text, api::kAccessibilityTextChars) == api::TextEnd::Cut ? api::TextEnd::Cut
+                                                                                    : api::TextEnd::MayBeCut;
+}
+
+// Whether `secrets` masks the end of `text` otherwise as a text that a field may have cut.
+bool typed_end_matters(std::string_view text, const api::SecretMask& secrets) {
+  return secrets.mask(text, typed_text_end(text)) !=
+         secrets.mask(text, api::end_at_limit(text, api::kAccessibilityTextChars));
+}
+
+// The length of a UTF-8 text in UTF-16 code units.
+std::size_t ax_utf16_units(std::string_view text) {
+  std::size_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0U) != 0x80U) ++units;
+    if (byte >= 0xF0U) ++units;  // beyond U+FFFF: a surrogate pair
+  }
+  return units;
+}
+
+bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// An attribute's value read as HTML reads a non-negative integer (white space before it, a "+",
+// digits up to the first other character); none where it reads no such number, or one too large
+// for the page's `maxLength`.
+std::optional<std::int64_t> html_non_negative_integer(std::string_view text) {
+  constexpr std::int64_t kLargest = 2'147'483'647;
+  std::size_t at = 0;
+  while (at < text.size() && is_html_space(text[at])) ++at;
+  if (at < text.size() && text[at] == '+') ++at;
+  if (at == text.size() || text[at] < '0' || text[at] > '9') return std::nullopt;
+  std::int64_t number = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    number = number * 10 + (text[at] - '0');
+    if (number > kLargest) return std::nullopt;
+  }
+  return number;
+}
+
+bool is_ascii_case_insensitively(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at] >= 'A' && text[at] <= 'Z' ? static_cast<char>(text[at] - 'A' + 'a') : text[at];
+    if (c != lower[at]) return false;
+  }
+  return true;
+}
+
+// The texts at the end of a field's children show what was typed, in pieces (the browser splits a
+// field's text every 8,192 characters): where their end masks otherwise as a text that the field
+// may have cut, they become one text, masked so.
+void mask_typed_texts(std::vector<json::Value>& children, const api::SecretMask& secrets) {
+  const auto is_leaf = [](const json::Value& node) {
+    const auto* name = json::find_member(node, "name");
+    return json::text_or_empty(node, "role") == "text" && name != nullptr && name->is_string();
+  };
+  std::size_t first = children.size();
+  while (first > 0 && is_leaf(children[first - 1])) --first;
+  if (first == children.size()) return;
+  std::string joined;
+  for (std::size_t at = first; at < children.size(); ++at)
+    joined += children[at]["name"].get_ref<const std::string&>();
+  const std::string& last = children.back()["name"].get_ref<const std::string&>();
+  auto masked = secrets.mask(joined, typed_text_end(last));
+  if (masked == secrets.mask(joined, api::end_at_limit(last, api::kAccessibilityTextChars))) return;
+  children.resize(first);
+  children.push_back(json::Value{{"role", "text"}, {"name", std::move(masked)}});
+}
+
 // The shared state of one walk: the inputs and the node budget left.
 struct AxWalk {
   const std::vector<AxIndex>& trees;
   const FrameOwnerMap& owners;
   const AxLabels& labels;
   const api::SecretMask& secrets;
+  const AxFieldKeys& whole_values;
   std::size_t budget = kAxSnapshotNodes;
 };
 
 bool is_layout_role(std::string_view role) {
   return role.empty() || role == "none" || role == "generic" || role == "LineBreak" || role == "presentation";
+}
+
+// Whether a node that owns no frame dissolves into its parent, with `name` as the snapshot shows it:
+// a dissolved node costs nothing of the budget.
+bool dissolves(const AxNode& node, std::string_view name) {
+  return node.ignored || (is_layout_role(node.role) && name.empty());
 }
 
 bool is_true_state(std::string_view name) {
@@ -415,9 +502,12 @@ std::vector<json::Value> walk(const AxNode& node, std::size_t tree, AxWalk& stat
   const auto append = [&children](std::vector<json::Value> nodes) {
     for (auto& child : nodes) children.push_back(std::move(child));
   };
-  for (const auto& id : node.child_ids) {
-    const auto found = own.nodes.find(std::string_view(id));
-    if (found != own.nodes.end()) append(walk(*found->second, tree, state, depth + 1, label));
+  // A text's children are its line boxes: the snapshot shows the text alone.
+  if (role != "StaticText") {
+    for (const auto& id : node.child_ids) {
+      const auto found = own.nodes.find(std::string_view(id));
+      if (found != own.nodes.end()) append(walk(*found->second, tree, state, depth + 1, label));
+    }
   }
   const FrameOwnerNote* owner = nullptr;
   if (node.backend_node) {
@@ -434,11 +524,10 @@ std::vector<json::Value> walk(const AxNode& node, std::size_t tree, AxWalk& stat
       }
     }
   }
-  const bool ignored = node.ignored;
   std::string relabelled;
   if (label != nullptr && !node.name.empty()) relabelled = ax_label_text(node.name, *label, state.secrets);
   const std::string& name = label != nullptr && !node.name.empty() ? relabelled : node.name;
-  if (owner == nullptr && (ignored || (is_layout_role(role) && name.empty()))) return children;
+  if (owner == nullptr && dissolves(node, name)) return children;
   if (state.budget > 0) --state.budget;
   if (role == "StaticText") {
     if (name.empty()) return {};
@@ -447,7 +536,7 @@ std::vector<json::Value> walk(const AxNode& node, std::size_t tree, AxWalk& stat
     return leaf;
   }
   json::Value out = json::Value::object();
-  out["role"] = role.empty() || (owner != nullptr && ignored) ? std::string("Iframe") : role;
+  out["role"] = role.empty() || (owner != nullptr && node.ignored) ? std::string("Iframe") : role;
   if (!name.empty()) out["name"] = name;
   if (owner != nullptr) {
     if (owner->blocked) {
@@ -456,15 +545,26 @@ std::vector<json::Value> walk(const AxNode& node, std::size_t tree, AxWalk& stat
       out["frame"] = owner->frame;
     }
   }
+  // What was typed, unless the field cannot have cut it.
+  const bool typed = label == nullptr && !state.secrets.empty() && !node.value.empty() &&
+                     is_typed_role(role) &&
+                     !(node.backend_node && state.whole_values.contains({tree, *node.backend_node}));
   if (!node.value.empty()) {
     // A field's value counts in a name that the field labels.
-    out["value"] = label != nullptr ? ax_label_text(node.value, *label, state.secrets) : node.value;
+    if (label != nullptr) {
+      out["value"] = ax_label_text(node.value, *label, state.secrets);
+    } else if (typed) {
+      out["value"] = state.secrets.mask(node.value, typed_text_end(node.value));
+    } else {
+      out["value"] = node.value;
+    }
   }
   add_properties(node, role, out);
   if (children.size() == 1 && json::text_or_empty(children.front(), "role") == "text" &&
       out.contains("name") && children.front()["name"] == out["name"]) {
     children.clear();
   }
+  if (typed) mask_typed_texts(children, state.secrets);
   if (!children.empty()) out["children"] = std::move(children);
   std::vector<json::Value> result;
   result.push_back(std::move(out));
@@ -473,12 +573,112 @@ std::vector<json::Value> walk(const AxNode& node, std::size_t tree, AxWalk& stat
 
 }  // namespace
 
+std::vector<AxAskedField> ax_fields_to_ask(const std::vector<AxNodeList>& lists,
+                                           const api::SecretMask& secrets) {
+  std::vector<AxAskedField> fields;
+  if (secrets.empty()) return fields;
+  for (std::size_t tree = 0; tree < lists.size(); ++tree) {
+    for (const auto& node : lists[tree]) {
+      if (node.ignored || !node.backend_node || node.value.empty() || !is_typed_role(node.role)) continue;
+      if (!typed_end_matters(node.value, secrets)) continue;
+      fields.push_back(AxAskedField{{tree, *node.backend_node}, ax_utf16_units(node.value)});
+      if (fields.size() == kAxAskedFields) return fields;
+    }
+  }
+  return fields;
+}
+
+bool ax_field_may_cut_value(const json::Value& described, std::size_t value_units) {
+  const json::Value* node = json::find_member(described, "node");
+  const json::Value* local_name = json::find_member(node, "localName");
+  const json::Value* attributes = json::find_member(node, "attributes");
+  if (local_name == nullptr || !local_name->is_string() || attributes == nullptr || !attributes->is_array())
+    return true;
+  // Only these cut what is typed at their maxlength; on another element the attribute does nothing.
+  const std::string& tag = local_name->get_ref<const std::string&>();
+  if (tag != "input" && tag != "textarea") return false;
+  // A flat list of names and values.
+  for (std::size_t at = 0; at + 1 < attributes->size(); at += 2) {
+    const json::Value& name = (*attributes)[at];
+    const json::Value& value = (*attributes)[at + 1];
+    if (!name.is_string() || !is_ascii_case_insensitively(name.get_ref<const std::string&>(), "maxlength"))
+      continue;
+    if (!value.is_string()) return true;
+    const auto limit = html_non_negative_integer(value.get_ref<const std::string&>());
+    return limit && *limit > 0 && value_units >= static_cast<std::size_t>(*limit);
+  }
+  return false;
+}
+
 bool read_ax_result(json::Input& in, AxNodeList& nodes) {
   nodes.clear();
   return read_members(in, [&](std::string_view name) {
     if (name != "nodes") return in.skip();
     return read_node_array(in, nodes);
   });
+}
+
+bool read_ax_root_result(json::Input& in, AxNodeList& nodes) {
+  nodes.clear();
+  return read_members(in, [&](std::string_view name) {
+    if (name != "node") return in.skip();
+    json::Kind kind;
+    if (!in.peek(kind)) return false;
+    nodes.clear();
+    if (kind != json::Kind::Object) return in.skip();
+    return read_node(in, nodes.emplace_back());
+  });
+}
+
+// What one planning walk has left: the snapshot's node budget, and room for the nodes to open.
+struct AxTreeReading::Plan {
+  std::size_t budget = kAxSnapshotNodes;
+  std::size_t most = 0;
+  std::vector<std::string> open;
+};
+
+AxTreeReading::AxTreeReading(AxNodeList root) : nodes_(std::move(root)) {
+  for (const auto& node : nodes_) {
+    if (node.id) index_.try_emplace(std::string_view(*node.id), &node);
+  }
+}
+
+// The snapshot's own walk (`walk` below), with no frames and no labels: a node that owns a frame
+// may cost the budget where this walk lets it dissolve, so this walk reaches at least the nodes that
+// the snapshot reaches.
+void AxTreeReading::plan(const AxNode& node, std::size_t depth, Plan& plan) {
+  if (depth > kAxSnapshotDepth || plan.budget == 0 || plan.open.size() >= plan.most) return;
+  if (node.role == "InlineTextBox") return;
+  if (node.role != "StaticText") {
+    const bool unread = std::any_of(node.child_ids.begin(), node.child_ids.end(),
+                                    [this](const std::string& id) { return !index_.contains(id); });
+    if (unread && node.id && opened_.insert(*node.id).second) plan.open.push_back(*node.id);
+    for (const auto& id : node.child_ids) {
+      const auto found = index_.find(std::string_view(id));
+      if (found != index_.end()) this->plan(*found->second, depth + 1, plan);
+    }
+  }
+  if (!dissolves(node, node.name) && plan.budget > 0) --plan.budget;
+}
+
+std::vector<std::string> AxTreeReading::next_to_open(std::size_t most) {
+  Plan planned;
+  planned.most = most;
+  if (!nodes_.empty() && most > 0) plan(nodes_.front(), 0, planned);
+  return std::move(planned.open);
+}
+
+void AxTreeReading::add(AxNodeList nodes) {
+  for (auto& node : nodes) {
+    if (!node.id || index_.contains(*node.id)) continue;
+    const AxNode& kept = nodes_.emplace_back(std::move(node));
+    index_.try_emplace(std::string_view(*kept.id), &kept);
+  }
+}
+
+AxNodeList AxTreeReading::take() && {
+  index_.clear();
+  return std::move(nodes_);
 }
 
 AxNodeList ax_node_list(const json::Value& nodes) {
@@ -489,13 +689,13 @@ AxNodeList ax_node_list(const json::Value& nodes) {
 }
 
 json::Value page_ax_snapshot_of_nodes(const std::vector<AxNodeList>& node_lists, const FrameOwnerMap& owners,
-                                      const api::SecretMask& secrets) {
+                                      const api::SecretMask& secrets, const AxFieldKeys& whole_values) {
   std::vector<AxIndex> trees;
   trees.reserve(node_lists.size());
   for (const auto& list : node_lists) trees.push_back(index_of(list));
   if (trees.empty() || trees.front().root == nullptr) return json::Value{{"role", "RootWebArea"}};
   const AxLabels labels = masked_ax_labels(node_lists, secrets);
-  AxWalk state{trees, owners, labels, secrets};
+  AxWalk state{trees, owners, labels, secrets, whole_values};
   auto nodes = walk(*trees.front().root, 0, state, 0, nullptr);
   if (nodes.size() == 1) return std::move(nodes.front());
   json::Value children = json::Value::array();
@@ -504,11 +704,11 @@ json::Value page_ax_snapshot_of_nodes(const std::vector<AxNodeList>& node_lists,
 }
 
 json::Value page_ax_snapshot(const std::vector<json::Value>& node_lists, const FrameOwnerMap& owners,
-                             const api::SecretMask& secrets) {
+                             const api::SecretMask& secrets, const AxFieldKeys& whole_values) {
   std::vector<AxNodeList> lists;
   lists.reserve(node_lists.size());
   for (const auto& list : node_lists) lists.push_back(ax_node_list(list));
-  return page_ax_snapshot_of_nodes(lists, owners, secrets);
+  return page_ax_snapshot_of_nodes(lists, owners, secrets, whole_values);
 }
 
 }  // namespace tav::runner::page

@@ -24,6 +24,13 @@
 // alone is masked: each text of those labels (and of their descendants) that the masked name does
 // not show as it is becomes what the mask makes of it as a piece cut from a secret, else the
 // masked name's placeholder.
+//
+// What was typed into a field: a field's maxlength cuts it without a sign, so where the field can
+// have cut its value (it has a maxlength and the value is as long as it), the value's end may be
+// the head of a secret whose rest was cut off. The value of a typed field (textbox, searchbox,
+// combobox), and the texts at the end of its children, are masked as texts that may be cut, unless
+// the caller knows that the field cannot have cut its value (`AxFieldKeys`); no other field's value
+// is, so that a value that merely ends with a secret's first letters is shown as it is.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +38,11 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -85,6 +96,34 @@ struct AxNode {
 // block by block, never by a copy of the whole list beside the list.
 using AxNodeList = std::deque<AxNode>;
 
+// Typed fields by (node list index, backend DOM node id).
+using AxFieldKey = std::pair<std::size_t, std::int64_t>;
+using AxFieldKeys = std::set<AxFieldKey>;
+
+// The most fields of one snapshot whose maxlength is asked for; past them a field counts as one that
+// may have cut its value.
+inline constexpr std::size_t kAxAskedFields = 64;
+
+// A typed field whose maxlength is worth asking for, and the length of its value in UTF-16 code
+// units (as the page counts it against the maxlength).
+struct AxAskedField {
+  AxFieldKey key;
+  std::size_t value_units = 0;
+};
+
+// The typed fields of `lists` that the snapshot shows with a value whose end `secrets` masks
+// otherwise as a text that may be cut than as a whole one (the others mask alike either way), in
+// list order, at most `kAxAskedFields`. None when there are no secrets.
+std::vector<AxAskedField> ax_fields_to_ask(const std::vector<AxNodeList>& lists,
+                                           const api::SecretMask& secrets);
+
+// Whether the field that "DOM.describeNode" described (its result, { node: { localName, attributes
+// } }) can have cut a value of `value_units` UTF-16 code units: an input or a text area whose
+// maxlength, a non-negative integer as HTML reads it, is above 0 and at most the value's length, as
+// the page's own `maxLength` tells. A description that does not say what the node is counts as one
+// that may have cut it.
+bool ax_field_may_cut_value(const json::Value& described, std::size_t value_units);
+
 // Reads the result of "Accessibility.getFullAXTree" at `in` (its "nodes" list; a later "nodes"
 // member wins, and a result without a list of them gives no nodes) into `nodes`, which it empties
 // first. False, with the input's failure, only when the text is not well-formed JSON.
@@ -93,15 +132,55 @@ bool read_ax_result(json::Input& in, AxNodeList& nodes);
 // The same for a "nodes" list already read as a value.
 AxNodeList ax_node_list(const json::Value& nodes);
 
+// The same for the result of "Accessibility.getRootAXNode" (its "node"): `nodes` holds that one node,
+// or none when the result has no node object.
+bool read_ax_root_result(json::Input& in, AxNodeList& nodes);
+
+// A document's nodes read a few at a time, only as far as its snapshot keeps them. The browser takes
+// seconds to make the whole tree of a large page (a table of thousands of rows has a node for every
+// line of every text), where the few thousand nodes that a snapshot keeps come in a small part of
+// that time. The reading starts from the document's root; `next_to_open` names the nodes that the
+// snapshot's walk reaches whose children were not read yet ("Accessibility.getChildAXNodes"), and
+// `add` takes what was read of them. Once it names none, the snapshot of the nodes read is the
+// snapshot of the document's whole tree: the walk below each node is the snapshot's own, with its
+// budget and depth, and a text's children (its line boxes, never shown) are never asked for.
+class AxTreeReading {
+ public:
+  explicit AxTreeReading(AxNodeList root);
+  AxTreeReading(const AxTreeReading&) = delete;
+  AxTreeReading& operator=(const AxTreeReading&) = delete;
+
+  // The ids of at most `most` nodes to read the children of, in the order the snapshot walks them;
+  // none when the nodes read hold the whole snapshot. A node is named once, even when what was read
+  // of it does not hold every child that it lists.
+  std::vector<std::string> next_to_open(std::size_t most);
+  // The nodes read of opened nodes, in any order; a node already read is kept as it was first read.
+  void add(AxNodeList nodes);
+  // How many nodes have been named so far.
+  std::size_t opened() const { return opened_.size(); }
+  // The nodes read, the root first.
+  AxNodeList take() &&;
+
+ private:
+  struct Plan;
+  void plan(const AxNode& node, std::size_t depth, Plan& plan);
+
+  AxNodeList nodes_;
+  std::unordered_map<std::string_view, const AxNode*> index_;  // views of the ids in `nodes_`
+  std::unordered_set<std::string> opened_;
+};
+
 // The snapshot of a page from its node lists, the page's top document first, and the frame
 // elements the caller knows. Never fails: an empty or unreadable input gives
-// {"role": "RootWebArea"}. The texts of the labels of each name that `secrets` changes are masked
-// (see the file comment); no other text is.
+// {"role": "RootWebArea"}. The texts of the labels of each name that `secrets` changes are masked,
+// and what was typed into each field but those of `whole_values` (see the file comment); no other
+// text is.
 json::Value page_ax_snapshot_of_nodes(const std::vector<AxNodeList>& node_lists, const FrameOwnerMap& owners,
-                                      const api::SecretMask& secrets = {});
+                                      const api::SecretMask& secrets = {},
+                                      const AxFieldKeys& whole_values = {});
 
 // The same from the "nodes" lists of "Accessibility.getFullAXTree" as values.
 json::Value page_ax_snapshot(const std::vector<json::Value>& node_lists, const FrameOwnerMap& owners,
-                             const api::SecretMask& secrets = {});
+                             const api::SecretMask& secrets = {}, const AxFieldKeys& whole_values = {});
 
 }  // namespace tav::runner::page

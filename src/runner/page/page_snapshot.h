@@ -14,11 +14,18 @@ namespace tav::runner::page {
 
 // How long the separate read of one frame's tree may take; a frame that takes longer adds nothing.
 inline constexpr auto kFrameTreeReadBound = std::chrono::seconds(5);
+// How long the browser may take to describe the fields of one session whose maxlength the snapshot
+// asks for; a field described later counts as one that may have cut its value.
+inline constexpr auto kFieldDescribeBound = std::chrono::seconds(5);
 
 // The page's snapshot (runner/page/ax_snapshot.h). Its child frames are read side by side, each
 // within `kFrameTreeReadBound`, at most `kMaxSearchableFrames` of them (those selectors search); a
-// frame whose read fails or takes too long, or that is past the cap, adds nothing. Fails only when
-// the page's own tree cannot be read ("browser: …").
+// frame whose read fails or takes too long, or that is past the cap, adds nothing. Each document is
+// read from its root down as far as the snapshot keeps it (`AxTreeReading`), or whole when the run
+// has secrets or that reading fails. When the page masks secrets, the browser describes the typed
+// fields whose value's end holds the head of one (at most `kAxAskedFields`, within
+// `kFieldDescribeBound`), so that only a field that can have cut its value at its maxlength has it
+// masked as cut. Fails only when the page's own tree cannot be read ("browser: …").
 boost::asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page);
 
 }  // namespace tav::runner::page

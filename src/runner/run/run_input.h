@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json/value.h"
@@ -25,6 +26,16 @@ class LiveBoard;
 namespace tav::runner::run {
 
 class CancelToken;
+
+// Takes each evidence item as the run takes it, so that the run need not hold the bytes of every
+// step's pictures and snapshots until it ends: a local run's output directory, which writes them.
+class EvidenceSink {
+ public:
+  virtual ~EvidenceSink() = default;
+  // Whether `bytes` went out under the name `part` (a relative path); when not, the run keeps
+  // them in its result as it does without a sink.
+  virtual bool write(std::string_view part, std::string_view bytes) = 0;
+};
 
 // The limits of one run. The defaults are those of the runs the agent starts by itself; a case run
 // takes its own from the case's bounds.
@@ -81,6 +92,9 @@ struct RunOptions {
   bool capture_always = false;
   // A trace is recorded whatever the test's evidence mode.
   bool trace_always = false;
+  // Where each evidence item goes as it is taken, its content as the finished result would keep it
+  // (masked); none keeps every item's bytes in the result.
+  std::shared_ptr<EvidenceSink> evidence_sink;
   // The run's clock, which its deadline and every wait of the run read and sleep on; the system's
   // when none. A test gives a manual clock to move a run's long waits on without waiting them out.
   std::shared_ptr<const time::Clock> clock;

@@ -50,11 +50,13 @@ TEST(LocalRunOptions, AnOutputDirectoryKeepsEverything) {
   EXPECT_FALSE(plain.capture_always);
   EXPECT_FALSE(plain.trace_always);
   EXPECT_FALSE(plain.downloads_dir);
+  EXPECT_FALSE(plain.evidence_sink);
   const auto full = local_run_options(std::filesystem::path("/tmp/out"), std::string("pay"));
   EXPECT_TRUE(full.capture_always);
   EXPECT_TRUE(full.trace_always);
   EXPECT_EQ(full.downloads_dir, std::filesystem::path("/tmp/out/downloads"));
   EXPECT_EQ(full.stop_after_step, "pay");
+  EXPECT_TRUE(full.evidence_sink);
 }
 
 }  // namespace

@@ -513,7 +513,7 @@ TEST(SecretMask, MasksTheFormsInWhichAPageShowsASecret) {
 
 // A secret split between a text and a link or a button beside it, which the page shows as one
 // line, showed both halves in the snapshot: each piece is masked as cut where it meets the other.
-// What was typed into a field may have been cut by its maxlength: its value is masked as such.
+// A field's value is a whole text here: the page's snapshot masks what its maxlength may have cut.
 TEST(SecretMask, MasksASecretSplitBetweenATextAndAnElementBesideIt) {
   const std::string token = "Zq7Wm2XkP4vR9sT1";
   const SecretMask mask(Secrets{{"token", token}});
@@ -547,6 +547,8 @@ TEST(SecretMask, MasksASecretSplitBetweenATextAndAnElementBesideIt) {
              text(token.substr(7))}),
        node("group", "", {text(masked), node("textbox", masked, {}), text(masked)})},
       {"a field's value", json::Value{{"role", "textbox"}, {"value", token.substr(0, 10)}},
+       json::Value{{"role", "textbox"}, {"value", token.substr(0, 10)}}},
+      {"a field's value as the page's snapshot masks it", json::Value{{"role", "textbox"}, {"value", masked}},
        json::Value{{"role", "textbox"}, {"value", masked}}},
       {"another node's value", json::Value{{"role", "slider"}, {"value", token.substr(0, 10)}},
        json::Value{{"role", "slider"}, {"value", token.substr(0, 10)}}},
@@ -828,6 +830,18 @@ TEST(SecretMask, TakesStepsInProportionToATextFullOfPlaceholderOpenings) {
   };
   const std::size_t work = work_for(20'000);
   EXPECT_LE(work_for(40'000), work * 21 / 10) << work;
+  // The work as a page makes it: a text of a million openings masked with a few secrets, which a
+  // search to the ">" for each opening and secret made hours of work.
+  std::map<std::string, std::string> values;
+  for (int at = 0; at < 8; ++at)
+    values["s" + std::to_string(at)] = "Zq7Wm2Xk-" + std::to_string(at) + "-P4vR9sT1";
+  const SecretMask several(values);
+  std::string openings;
+  for (int at = 0; at < 1'000'000; ++at) openings += "<secret:";
+  openings += "> Zq7Wm2Xk-3-P4vR9sT1";
+  const std::string masked = several.mask(openings);
+  EXPECT_EQ(masked.size(), openings.size() - values["s3"].size() + std::string("<secret:s3>").size());
+  EXPECT_TRUE(masked.ends_with("> <secret:s3>"));
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "calls_fixture.h"
+#include "runner/api/evidence_text.h"
 #include "runner/calls/deadlines.h"
 #include "runner/calls/evidence_budget.h"
 #include "runner/calls/run_helpers.h"
@@ -199,6 +204,68 @@ TEST(EvidenceBudget, EvidenceWithoutAStepIsListedNowhere) {
   EXPECT_TRUE(added.accepted);
   ASSERT_EQ(run.state.evidence.size(), 1u);
   EXPECT_EQ(run.state.evidence[0].step, std::nullopt);
+}
+
+// Takes what it is given unless told to refuse.
+struct RecordingSink final : run::EvidenceSink {
+  bool write(std::string_view part, std::string_view bytes) override {
+    if (refuse) return false;
+    written[std::string(part)] = std::string(bytes);
+    return true;
+  }
+  bool refuse = false;
+  std::map<std::string, std::string> written;
+};
+
+// A run with an output directory held each step's screenshot and snapshot until it ended. An item
+// goes to the sink as the finished result would keep it (a snapshot masked, its invalid UTF-8
+// replaced), and the run keeps its entry without bytes; an item that the sink refuses stays whole.
+TEST(EvidenceBudget, AnItemGoesToTheSinkAsTheResultKeepsItAndTheRunKeepsNoBytes) {
+  const std::string shot = "\x89PNG s3cret-value \xff";
+  const std::string tree = "{\"name\": \"s3cret-value\", \"value\": \"\xff\"}";
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "taken");
+    const auto take = [&shot, &tree](CallsRun& run) {
+      run.options.capture_always = true;
+      run.input.secrets = {{"token", "s3cret-value"}};
+      start_step(run.state, "Log in");
+      EXPECT_TRUE(
+          push_evidence(run.state, 0, "01-log-in.png", api::EvidenceKind::Screenshot, "image/png", shot));
+      EXPECT_TRUE(push_evidence(run.state, 0, "01-log-in.snapshot.json", api::EvidenceKind::Snapshot,
+                                "application/json", tree));
+    };
+    CallsRun plain;
+    take(plain);
+    api::RunResult kept;
+    kept.evidence = plain.state.evidence;
+    api::mask_result_secrets(kept, plain.state.secret_mask());
+    ASSERT_EQ(kept.evidence.size(), 2u);
+    EXPECT_EQ(kept.evidence[0].bytes, shot);
+    EXPECT_EQ(kept.evidence[1].bytes.find("s3cret-value"), std::string::npos) << kept.evidence[1].bytes;
+
+    CallsRun sunk;
+    const auto sink = std::make_shared<RecordingSink>();
+    sink->refuse = refused;
+    sunk.options.evidence_sink = sink;
+    take(sunk);
+    ASSERT_EQ(sunk.state.evidence.size(), 2u);
+    EXPECT_EQ(sunk.state.steps[0].evidence, (std::vector<std::uint64_t>{0, 1}));
+    EXPECT_EQ(sunk.state.evidence_bytes, plain.state.evidence_bytes);
+    for (std::size_t at = 0; at < 2; ++at) {
+      const api::Evidence& item = sunk.state.evidence[at];
+      EXPECT_EQ(item.part, plain.state.evidence[at].part);
+      EXPECT_EQ(item.media_type, plain.state.evidence[at].media_type);
+      EXPECT_EQ(item.written, !refused);
+      if (refused) {
+        EXPECT_EQ(item.bytes, plain.state.evidence[at].bytes);
+      } else {
+        EXPECT_EQ(sink->written[item.part], kept.evidence[at].bytes);
+        EXPECT_TRUE(item.bytes.empty());
+        EXPECT_EQ(item.bytes.capacity(), std::string().capacity());
+      }
+    }
+    EXPECT_EQ(sink->written.empty(), refused);
+  }
 }
 
 TEST(KeyForChar, MapsControlsAndPrintables) {

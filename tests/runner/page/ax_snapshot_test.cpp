@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
 namespace tav::runner::page {
 namespace {
 
@@ -189,6 +195,114 @@ TEST(AxSnapshot, StaysWithinItsDepthAndNodeBounds) {
   EXPECT_EQ(count_nodes(page_ax_snapshot({wide}, {})), kAxSnapshotNodes + 1);
 }
 
+// A long page as the browser lists it: a heading, a text inside layout containers that dissolve
+// (one of them ignored), a table of `rows` rows of two cells, a list whose child never comes, and a
+// last link. Every text has its line box, as the browser gives them.
+json::Value long_page(int rows) {
+  json::Value list = json::Value::array();
+  int next = 100;
+  const auto add = [&](const std::string& id, const std::string& parent, std::string_view role,
+                       std::string_view name, std::vector<std::string> children, bool ignored = false) {
+    json::Value node{{"nodeId", id}, {"role", {{"value", role}}}, {"childIds", children}};
+    if (!parent.empty()) node["parentId"] = parent;
+    if (!name.empty()) node["name"] = json::Value{{"value", name}};
+    if (ignored) node["ignored"] = true;
+    list.push_back(std::move(node));
+  };
+  const auto text = [&](const std::string& parent, const std::string& name) {
+    std::string id = std::to_string(next++);
+    const std::string box = std::to_string(next++);
+    add(id, parent, "StaticText", name, {box});
+    add(box, id, "InlineTextBox", name, {});
+    return id;
+  };
+  std::vector<std::string> row_ids;
+  for (int row = 0; row < rows; ++row) row_ids.push_back("r" + std::to_string(row));
+  add("1", "", "RootWebArea", "Long", {"2", "3", "6", "7", "8"});
+  add("2", "1", "heading", "Price list", {});
+  add("3", "1", "generic", "", {"4"});
+  add("4", "3", "generic", "", {"5"}, true);
+  add("5", "4", "paragraph", "", {text("5", "nested text")});
+  add("6", "1", "table", "", row_ids);
+  for (int row = 0; row < rows; ++row) {
+    const std::string id = row_ids[static_cast<std::size_t>(row)];
+    add(id, "6", "row", "", {id + "a", id + "b"});
+    for (const char* cell : {"a", "b"}) {
+      const std::string name = "Article " + std::to_string(row) + cell;
+      add(id + cell, id, "cell", name, {text(id + cell, name)});
+    }
+  }
+  add("7", "1", "list", "", {"never"});
+  add("8", "1", "link", "The end", {text("8", "The end")});
+  return list;
+}
+
+using AxNodesById = std::map<std::string, const AxNode*>;
+
+// The browser's answer to the children of `id`: each child, and the children of an ignored child
+// in its place, as "Accessibility.getChildAXNodes" gives them.
+AxNodeList children_of(const AxNodesById& page, const std::string& id) {
+  AxNodeList answer;
+  const auto add = [&](const auto& self, const AxNode& parent) -> void {
+    for (const auto& child_id : parent.child_ids) {
+      const auto found = page.find(child_id);
+      if (found == page.end()) continue;
+      answer.push_back(*found->second);
+      if (found->second->ignored) self(self, *found->second);
+    }
+  };
+  add(add, *page.at(id));
+  return answer;
+}
+
+// The nodes of `page` that a reading from its root down reads, answered as the browser would;
+// `opened` counts the nodes whose children were asked for.
+AxNodeList read_from_root(const AxNodeList& page, std::size_t& opened) {
+  AxNodesById by_id;
+  for (const auto& node : page) by_id[*node.id] = &node;
+  AxNodeList root;
+  root.push_back(page.front());
+  AxTreeReading reading(std::move(root));
+  for (int round = 0; round < 10'000; ++round) {
+    const auto open = reading.next_to_open(50);
+    EXPECT_LE(open.size(), 50u);
+    if (open.empty()) break;
+    for (const auto& id : open) reading.add(children_of(by_id, id));
+  }
+  opened = reading.opened();
+  return std::move(reading).take();
+}
+
+// A long page's whole tree takes the browser seconds to make: the snapshot reads it from its root
+// down, as far as it keeps it, and makes the same snapshot of that part as of the whole.
+TEST(AxSnapshot, AReadingFromTheRootDownHoldsTheSnapshotOfTheWholeTree) {
+  for (const int rows : {3, 2500}) {
+    SCOPED_TRACE(rows);
+    const AxNodeList page = ax_node_list(long_page(rows));
+    std::size_t opened = 0;
+    const AxNodeList read = read_from_root(page, opened);
+    EXPECT_EQ(page_ax_snapshot_of_nodes({read}, {}), page_ax_snapshot_of_nodes({page}, {}));
+    // No line box is asked for, and every node asked for once.
+    EXPECT_TRUE(std::none_of(read.begin(), read.end(),
+                             [](const AxNode& node) { return node.role == "InlineTextBox"; }));
+    std::set<std::string> ids;
+    for (const auto& node : read) EXPECT_TRUE(ids.insert(*node.id).second) << *node.id;
+    const auto cells =
+        std::count_if(read.begin(), read.end(), [](const AxNode& node) { return node.role == "cell"; });
+    if (rows == 3) {
+      // A short page is read whole, but for its line boxes.
+      EXPECT_EQ(read.size(), 10u + 3u * 5u);
+      continue;
+    }
+    // The reading stops at the snapshot's budget (a row costs five nodes of it): the cells of a few
+    // rows past those it keeps, not of the table.
+    const std::size_t kept_rows = kAxSnapshotNodes / 5;
+    EXPECT_GE(static_cast<std::size_t>(cells), 2 * kept_rows);
+    EXPECT_LE(static_cast<std::size_t>(cells), 2 * (kept_rows + 50));
+    EXPECT_LE(opened, 3 * (kept_rows + 50));
+  }
+}
+
 // A name computed from other nodes, by its sources (a superseded one does not count) or its
 // "labelledby" property: where the mask changes it, the texts of those nodes change with it.
 TEST(AxSnapshot, MasksTheLabelsOfANameThatTheMaskChanges) {
@@ -229,6 +343,107 @@ TEST(AxSnapshot, MasksTheLabelsOfANameThatTheMaskChanges) {
   EXPECT_EQ(page_ax_snapshot({list}, {}),
             snapshot(R"({"role":"text","name":"Hq4Tz8Wm"},{"role":"text","name":"then"},
                         {"role":"text","name":"3Ka7Vc5R"},{"role":"text","name":"Code:"})"));
+}
+
+// A field's maxlength cuts what is typed without a sign, so a value's end may be the head of a
+// secret: every typed field's value was masked so, and a value that merely ended with a secret's
+// first characters showed a placeholder. The value, and the texts at the end of the field's
+// children that show it in pieces, are masked so unless the field is known not to have cut them.
+TEST(AxSnapshot, MasksWhatWasTypedAsCutUnlessTheFieldCannotHaveCutIt) {
+  const auto list = nodes(R"([
+    {"nodeId":"1","role":{"value":"RootWebArea"},"childIds":["2","5","6"]},
+    {"nodeId":"2","parentId":"1","role":{"value":"textbox"},"backendDOMNodeId":20,
+     "value":{"value":"ticket Hq4Tz8Wm"},"childIds":["3","4"]},
+    {"nodeId":"3","parentId":"2","role":{"value":"StaticText"},"name":{"value":"ticket Hq"}},
+    {"nodeId":"4","parentId":"2","role":{"value":"StaticText"},"name":{"value":"4Tz8Wm"}},
+    {"nodeId":"5","parentId":"1","role":{"value":"searchbox"},"backendDOMNodeId":30,"value":{"value":"qa@shop.test"}},
+    {"nodeId":"6","parentId":"1","role":{"value":"slider"},"backendDOMNodeId":40,"value":{"value":"Hq4Tz8Wm"}}
+  ])");
+  const api::SecretMask secrets(std::map<std::string, std::string>{{"code", "Hq4Tz8Wm3Ka7Vc5R"}});
+  const auto snapshot = [](const char* value, const char* texts) {
+    return parsed(std::string(R"({"role":"RootWebArea","children":[{"role":"textbox","value":")") + value +
+                  R"(","children":[)" + texts + R"(]},
+      {"role":"searchbox","value":"qa@shop.test"},{"role":"slider","value":"Hq4Tz8Wm"}]})");
+  };
+  const auto as_typed =
+      snapshot("ticket Hq4Tz8Wm", R"({"role":"text","name":"ticket Hq"},{"role":"text","name":"4Tz8Wm"})");
+  EXPECT_EQ(page_ax_snapshot({list}, {}, secrets),
+            snapshot("ticket <secret:code>", R"({"role":"text","name":"ticket <secret:code>"})"));
+  EXPECT_EQ(page_ax_snapshot({list}, {}, secrets, AxFieldKeys{AxFieldKey{0, 20}}), as_typed);
+  EXPECT_EQ(page_ax_snapshot({list}, {}, secrets, AxFieldKeys{AxFieldKey{1, 20}}),
+            snapshot("ticket <secret:code>", R"({"role":"text","name":"ticket <secret:code>"})"))
+      << "a field of another list";
+  EXPECT_EQ(page_ax_snapshot({list}, {}), as_typed);
+}
+
+// Only a typed field whose value the mask would change as a cut text is worth asking the browser
+// about, each with its value's length as the page counts it, and no more than a bound of them.
+TEST(AxSnapshot, AsksAboutTheFieldsWhoseValuesEndInTheHeadOfASecret) {
+  const auto list = ax_node_list(nodes(R"([
+    {"nodeId":"1","role":{"value":"RootWebArea"},"childIds":["2","3","4","5","6","7","8"]},
+    {"nodeId":"2","parentId":"1","role":{"value":"textbox"},"backendDOMNodeId":20,"value":{"value":"ticket Hq4Tz8Wm"}},
+    {"nodeId":"3","parentId":"1","role":{"value":"textbox"},"backendDOMNodeId":30,"value":{"value":"qa@shop.test"}},
+    {"nodeId":"4","parentId":"1","role":{"value":"combobox"},"backendDOMNodeId":40,
+     "value":{"value":"\u00e9\ud83d\ude00 Hq4Tz8"}},
+    {"nodeId":"5","parentId":"1","role":{"value":"slider"},"backendDOMNodeId":50,"value":{"value":"Hq4Tz8Wm"}},
+    {"nodeId":"6","parentId":"1","role":{"value":"textbox"},"value":{"value":"Hq4Tz8Wm"}},
+    {"nodeId":"7","parentId":"1","ignored":true,"role":{"value":"textbox"},"backendDOMNodeId":70,
+     "value":{"value":"Hq4Tz8Wm"}},
+    {"nodeId":"8","parentId":"1","role":{"value":"searchbox"},"backendDOMNodeId":80,"value":{"value":"Hq4Tz"}}
+  ])"));
+  const api::SecretMask secrets(std::map<std::string, std::string>{{"code", "Hq4Tz8Wm3Ka7Vc5R"}});
+  const auto asked = ax_fields_to_ask({AxNodeList{}, list}, secrets);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].key, (AxFieldKey{1, 20}));
+  EXPECT_EQ(asked[0].value_units, 15u);
+  EXPECT_EQ(asked[1].key, (AxFieldKey{1, 40}));
+  EXPECT_EQ(asked[1].value_units, 10u) << "a character beyond U+FFFF counts twice";
+  EXPECT_TRUE(ax_fields_to_ask({list}, {}).empty());
+
+  json::Value many = json::Value::array();
+  for (int i = 1; i <= 100; ++i) {
+    many.push_back(json::Value{{"nodeId", std::to_string(i)},
+                               {"role", {{"value", "textbox"}}},
+                               {"backendDOMNodeId", i},
+                               {"value", {{"value", "Hq4Tz8Wm"}}}});
+  }
+  const auto bounded = ax_fields_to_ask({ax_node_list(many)}, secrets);
+  ASSERT_EQ(bounded.size(), kAxAskedFields);
+  EXPECT_EQ(bounded.back().key, (AxFieldKey{0, static_cast<std::int64_t>(kAxAskedFields)}));
+}
+
+// A field cuts what is typed at its maxlength as the page reads it: a number as HTML reads one,
+// above 0, on an input or a text area; what the description does not tell counts as cut.
+TEST(AxSnapshot, AFieldCutsItsValueOnlyAtAMaxlengthThatTheValueReaches) {
+  struct Case {
+    const char* what;
+    const char* described;
+    std::size_t units;
+    bool may_cut;
+  };
+  const Case cases[] = {
+      {"no maxlength", R"({"node":{"localName":"input","attributes":["id","a","type","email"]}})", 12, false},
+      {"as long as its maxlength", R"({"node":{"localName":"input","attributes":["maxlength","10"]}})", 10,
+       true},
+      {"longer than it", R"({"node":{"localName":"input","attributes":["maxlength","10"]}})", 11, true},
+      {"shorter than it", R"({"node":{"localName":"input","attributes":["maxlength","10"]}})", 9, false},
+      {"a text area", R"({"node":{"localName":"textarea","attributes":["maxlength","10"]}})", 10, true},
+      {"a number as HTML reads it", R"({"node":{"localName":"input","attributes":["MaxLength"," +10px"]}})",
+       10, true},
+      {"not a number", R"({"node":{"localName":"input","attributes":["maxlength","ten"]}})", 10, false},
+      {"a negative number", R"({"node":{"localName":"input","attributes":["maxlength","-10"]}})", 10, false},
+      {"zero", R"({"node":{"localName":"input","attributes":["maxlength","0"]}})", 10, false},
+      {"too large", R"({"node":{"localName":"input","attributes":["maxlength","99999999999"]}})", 10, false},
+      {"another element", R"({"node":{"localName":"div","attributes":["maxlength","10"]}})", 10, false},
+      {"no node", R"({})", 10, true},
+      {"no attributes", R"({"node":{"localName":"input"}})", 10, true},
+      {"a maxlength that is not a text", R"({"node":{"localName":"input","attributes":["maxlength",10]}})",
+       10, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ax_field_may_cut_value(parsed(c.described), c.units), c.may_cut);
+  }
 }
 
 }  // namespace

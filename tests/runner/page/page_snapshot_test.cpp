@@ -4,14 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "runner/page/ax_snapshot.h"
+#include "runner/page/page_state.h"
 #include "scripted_browser.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -32,6 +37,7 @@ namespace tav::runner::page {
 namespace {
 
 using testing::answer_with;
+using testing::fail_with;
 using testing::Reply;
 using testing::ScriptedBrowser;
 
@@ -136,6 +142,151 @@ TEST(PageSnapshotTest, HoldsAFewTimesItsAnswersTextNotTheTreeOfIt) {
   const auto peak = static_cast<std::size_t>(snapshot_heap.peak.load());
   EXPECT_LE(peak, 4 * tree->size()) << "peak " << peak << " bytes for an answer of " << tree->size();
 #endif
+}
+
+// A page of a table of `rows` rows of one cell, as the browser lists its nodes.
+json::Value table_nodes(int rows) {
+  json::Value list = json::Value::array();
+  json::Value row_ids = json::Value::array();
+  for (int row = 0; row < rows; ++row) row_ids.push_back(fmt::format("r{}", row));
+  list.push_back(json::Value{{"nodeId", "1"}, {"role", {{"value", "RootWebArea"}}}, {"childIds", {"2"}}});
+  list.push_back(
+      json::Value{{"nodeId", "2"}, {"parentId", "1"}, {"role", {{"value", "table"}}}, {"childIds", row_ids}});
+  for (int row = 0; row < rows; ++row) {
+    const auto id = fmt::format("r{}", row);
+    list.push_back(json::Value{
+        {"nodeId", id}, {"parentId", "2"}, {"role", {{"value", "row"}}}, {"childIds", {id + "c"}}});
+    list.push_back(json::Value{{"nodeId", id + "c"},
+                               {"parentId", id},
+                               {"role", {{"value", "cell"}}},
+                               {"name", {{"value", fmt::format("Article {}", row)}}}});
+  }
+  return list;
+}
+
+// A snapshot reads the tree of a large document from its root down, as far as the snapshot keeps
+// it; the tree is read whole when the document is small (the browser makes it faster than the calls
+// of a reading), when that reading fails, and when the run has secrets (a name anywhere on the page
+// may be computed from a kept text). Each way gives the snapshot of the whole tree.
+TEST(PageSnapshotTest, ReadsTheTreeOfALargeDocumentFromItsRootDownAndElseWhole) {
+  const json::Value list = table_nodes(6000);
+  std::map<std::string, json::Value> by_id;
+  for (const auto& node : list) by_id[node["nodeId"].get<std::string>()] = node;
+  struct Case {
+    const char* what;
+    int elements;  // the document's, as the page counts them; 0: the count fails
+    bool children_fail;
+    bool secrets;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"a large document", 12'000, false, false, false},
+      {"a document that cannot be counted", 0, false, false, false},
+      {"a small document", 2'999, false, false, true},
+      {"a read of children fails", 12'000, true, false, true},
+      {"a run with secrets", 12'000, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedBrowser browser(
+        [&](const std::string& method, const json::Value& params, const std::string&) -> Reply {
+          if (method == "Page.getFrameTree") {
+            return answer_with(
+                json::parse(R"({"frameTree":{"frame":{"id":"main","url":"http://a.test/"}}})").value());
+          }
+          if (method == "Page.createIsolatedWorld")
+            return answer_with(json::Value{{"executionContextId", 7}});
+          if (method == "Runtime.evaluate") {
+            if (c.elements == 0) return fail_with("Execution context was destroyed.");
+            return answer_with(json::Value{{"result", {{"type", "number"}, {"value", c.elements}}}});
+          }
+          if (method == "Accessibility.getFullAXTree") return answer_with(json::Value{{"nodes", list}});
+          if (method == "Accessibility.getRootAXNode") return answer_with(json::Value{{"node", list[0]}});
+          if (method == "Accessibility.getChildAXNodes") {
+            if (c.children_fail) return fail_with("No node with given id found");
+            json::Value children = json::Value::array();
+            for (const auto& id : by_id.at(params.value("id", ""))["childIds"])
+              children.push_back(by_id.at(id.get<std::string>()));
+            return answer_with(json::Value{{"nodes", std::move(children)}});
+          }
+          return answer_with(json::Value::object());
+        });
+    auto page = browser.page();
+    if (c.secrets) {
+      page.state =
+          new_page_state(0, std::nullopt, nullptr,
+                         api::SecretMask(std::map<std::string, std::string>{{"pw", "Zq7Wm2XkP4vR9sT1"}}));
+    }
+    const auto snapshot = browser.run(page_snapshot(page));
+    ASSERT_TRUE(snapshot.has_value());
+    EXPECT_EQ(snapshot.value(), page_ax_snapshot({list}, {}));
+    const auto commands = browser.commands();
+    const auto count = [&](std::string_view method) {
+      return std::count(commands.begin(), commands.end(), "S " + std::string(method));
+    };
+    EXPECT_EQ(count("Accessibility.getFullAXTree"), c.whole ? 1 : 0);
+    // From the root down, the rows past the snapshot's budget are never opened.
+    if (!c.whole) EXPECT_LT(count("Accessibility.getChildAXNodes"), kAxSnapshotNodes / 2 + 300);
+  }
+}
+
+// Only a field whose maxlength its value reaches can have cut it: the browser describes each field
+// whose value ends with a secret's head, and a field that it describes as one without such a bound
+// shows its value. One whose description fails is masked as it always was; without secrets the
+// browser is asked nothing.
+TEST(PageSnapshotTest, AsksTheBrowserWhichFieldsCanHaveCutTheirValues) {
+  ScriptedBrowser browser([](const std::string& method, const json::Value& params,
+                             const std::string&) -> Reply {
+    if (method == "Page.getFrameTree") {
+      return answer_with(
+          json::parse(R"({"frameTree":{"frame":{"id":"main","url":"http://a.test/"}}})").value());
+    }
+    if (method == "Accessibility.getFullAXTree") {
+      return answer_with(json::parse(R"({"nodes":[
+        {"nodeId":"1","role":{"value":"RootWebArea"},"childIds":["2","3","4"]},
+        {"nodeId":"2","parentId":"1","role":{"value":"textbox"},"backendDOMNodeId":11,"value":{"value":"ticket Hq4Tz8Wm"}},
+        {"nodeId":"3","parentId":"1","role":{"value":"textbox"},"backendDOMNodeId":12,"value":{"value":"Hq4Tz8Wm"}},
+        {"nodeId":"4","parentId":"1","role":{"value":"textbox"},"backendDOMNodeId":13,"value":{"value":"order Hq4Tz8Wm"}}
+      ]})")
+                             .value());
+    }
+    if (method == "DOM.describeNode") {
+      const auto id = params.value("backendNodeId", 0);
+      if (id == 11)
+        return answer_with(json::parse(R"({"node":{"localName":"input","attributes":["id","a"]}})").value());
+      if (id == 12)
+        return answer_with(
+            json::parse(R"({"node":{"localName":"input","attributes":["maxlength","8"]}})").value());
+      return fail_with("No node with given id found");
+    }
+    return answer_with(json::Value::object());
+  });
+  const auto described = [&browser] {
+    std::size_t count = 0;
+    for (const auto& command : browser.commands()) count += command == "S DOM.describeNode" ? 1 : 0;
+    return count;
+  };
+  const auto snapshot = [](const char* first, const char* second, const char* third) {
+    return json::Value{
+        {"role", "RootWebArea"},
+        {"children", json::Value::array({json::Value{{"role", "textbox"}, {"value", first}},
+                                         json::Value{{"role", "textbox"}, {"value", second}},
+                                         json::Value{{"role", "textbox"}, {"value", third}}})}};
+  };
+  const Page secret_page{
+      "S", "main", browser.connection(),
+      new_page_state(0, std::nullopt, nullptr,
+                     api::SecretMask(std::map<std::string, std::string>{{"code", "Hq4Tz8Wm3Ka7Vc5R"}}))};
+  auto masked = browser.run(page_snapshot(secret_page));
+  ASSERT_TRUE(masked.has_value()) << masked.error().message();
+  EXPECT_EQ(masked.value(), snapshot("ticket Hq4Tz8Wm", "<secret:code>", "order <secret:code>"));
+  EXPECT_EQ(described(), 3u);
+
+  browser.forget_commands();
+  auto plain = browser.run(page_snapshot(browser.page()));
+  ASSERT_TRUE(plain.has_value()) << plain.error().message();
+  EXPECT_EQ(plain.value(), snapshot("ticket Hq4Tz8Wm", "Hq4Tz8Wm", "order Hq4Tz8Wm"));
+  EXPECT_EQ(described(), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "base/json/members.h"
+#include "runner/api/evidence_text.h"
 #include "runner/page/frames.h"
 #include "runner/page/page_snapshot.h"
 #include "runner/page/roles.h"
@@ -71,13 +72,13 @@ class PageFrames : public RealChromium {
   }
   void TearDown() override {
     if (!browser_) return;
-    browser_->connection->unroute_context(context_id_);
+    for (const auto& context : context_ids_) browser_->connection->unroute_context(context);
     run(browser::close_browser(std::move(browser_)));
   }
 
   // A page of a context of its own, prepared like a run's page, at `url` of `server`. The browser
   // sends loopback traffic through its proxy too, so the context's proxy is the test's server.
-  std::optional<Page> open(const TestServer& server, const std::string& url) {
+  std::optional<Page> open(const TestServer& server, const std::string& url, api::SecretMask secrets = {}) {
     auto [sender, receiver] = cdp::make_event_channel();
     const auto& connection = browser_->connection;
     const auto context = command(connection, std::nullopt, "Target.createBrowserContext",
@@ -85,10 +86,11 @@ class PageFrames : public RealChromium {
                                              {"proxyServer", "http://" + server.address()},
                                              {"proxyBypassList", "<-loopback>"}});
     if (!context) return std::nullopt;
-    context_id_ = context.value()["browserContextId"].get<std::string>();
-    connection->route_context(context_id_, sender);
+    const auto context_id = context.value()["browserContextId"].get<std::string>();
+    context_ids_.push_back(context_id);
+    connection->route_context(context_id, sender);
     const auto target = command(connection, std::nullopt, "Target.createTarget",
-                                json::Value{{"url", "about:blank"}, {"browserContextId", context_id_}});
+                                json::Value{{"url", "about:blank"}, {"browserContextId", context_id}});
     if (!target) return std::nullopt;
     const auto target_id = target.value()["targetId"].get<std::string>();
     const auto attached = next_event(receiver, [&](const cdp::CdpEvent& event) {
@@ -97,7 +99,7 @@ class PageFrames : public RealChromium {
     });
     if (!attached) return std::nullopt;
     const auto session = attached->params["sessionId"].get<std::string>();
-    Page page{session, target_id, connection, new_page_state(0, std::nullopt, nullptr)};
+    Page page{session, target_id, connection, new_page_state(0, std::nullopt, nullptr, std::move(secrets))};
     asio::co_spawn(
         strand_, keep_frame_book(std::move(receiver), connection, page.state),
         [](const std::exception_ptr& error) { EXPECT_FALSE(error) << "the frame bookkeeping failed"; });
@@ -160,6 +162,7 @@ class PageFrames : public RealChromium {
   }
 
   std::unique_ptr<browser::BrowserProcess> browser_;
+  std::vector<std::string> context_ids_;
 };
 
 const std::map<std::string, std::string> kPages = {
@@ -181,6 +184,28 @@ const std::map<std::string, std::string> kPages = {
     {"/far", R"(<p id="far-text">Far text</p><button id="far-save" aria-label="Remote save">Save</button>
 <iframe title="Deep frame" src="/leaf"></iframe>)"},
     {"/leaf", R"(<p id="leaf">Leaf</p>)"},
+    {"/long", R"(<!doctype html><title>Long</title><h1>Price list</h1><div id="host"></div>
+<ul aria-hidden="true"><li>hidden</li></ul><div><div><span>nested <b>bold</b> text</span></div></div>
+<script>document.write('<iframe title="Remote" src="http://localhost:' + location.port + '/far-long"></iframe>')</script>
+<iframe title="Same child" src="/child-long"></iframe>
+<table id="rows"></table><p>After the table</p>
+<script>
+  document.getElementById('host').attachShadow({mode: 'open'}).innerHTML = '<button>Shadow go</button>';
+  let rows = '';
+  for (let i = 0; i < 800; i++) rows += '<tr><td>Article ' + i + '</td><td><a href="#' + i + '">SKU-' + i + '</a></td></tr>';
+  document.getElementById('rows').innerHTML = rows;
+</script>)"},
+    {"/far-long", R"(<p>Far text</p><iframe title="Deep frame" src="/leaf"></iframe><ol id="items"></ol>
+<script>
+  let items = '';
+  for (let i = 0; i < 1100; i++) items += '<li><a href="#' + i + '"><b>far ' + i + '</b></a></li>';
+  document.getElementById('items').innerHTML = items;
+</script>)"},
+    {"/child-long", R"(<ul id="items"></ul><script>
+  let items = '';
+  for (let i = 0; i < 1100; i++) items += '<li><button>child ' + i + '</button><i>note</i></li>';
+  document.getElementById('items').innerHTML = items;
+</script>)"},
     {"/many-filled", R"(<!doctype html><body><script>
   let filled = '';
   for (let i = 0; i < 60; i++) filled += '<iframe title="frame ' + i + '" srcdoc="<button>b' + i + '</button>"></iframe>';
@@ -357,6 +382,33 @@ TEST_F(PageFrames, ASnapshotReadsOnlyTheFramesSelectorsSearch) {
   EXPECT_THAT(text, HasSubstr(R"("name":"b30")"));
   EXPECT_THAT(text, ::testing::Not(HasSubstr(R"("name":"b31")")));
   EXPECT_THAT(text, ::testing::Not(HasSubstr(R"("name":"b59")")));
+}
+
+// A snapshot reads a large document from its root down, only as far as the snapshot keeps it, where
+// the browser's whole tree of a long page took seconds; read so, it is the snapshot of the whole
+// tree, frames (in the page's process and out of it), shadow roots and hidden lists included, and
+// past the node budget too. (A run with secrets reads the whole tree.)
+TEST_F(PageFrames, ASnapshotReadFromTheRootDownIsTheSnapshotOfTheWholeTree) {
+  TestServer server(TestServer::html(kPages));
+  const auto page = open(server, server.url("127.0.0.1", "/long"));
+  const auto whole = open(server, server.url("127.0.0.1", "/long"),
+                          api::SecretMask(std::map<std::string, std::string>{{"s", "Zq7Wm2XkP4vR9sT1"}}));
+  ASSERT_TRUE(page.has_value() && whole.has_value());
+  frames_once(*page, 4);
+  frames_once(*whole, 4);
+  // The frames' documents may still be loading: compare once two reads agree.
+  std::string from_root;
+  std::string read_whole;
+  EXPECT_TRUE(eventually([&] {
+    const auto kept = run(page_snapshot(*page));
+    const auto all = run(page_snapshot(*whole));
+    if (!kept || !all) return false;
+    from_root = json::write_compact(kept.value());
+    read_whole = json::write_compact(all.value());
+    return from_root == read_whole && from_root.find("Leaf") != std::string::npos;
+  }));
+  EXPECT_EQ(from_root, read_whole);
+  EXPECT_THAT(from_root, HasSubstr(R"("name":"Shadow go")"));
 }
 
 }  // namespace

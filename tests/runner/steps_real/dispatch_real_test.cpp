@@ -77,6 +77,14 @@ std::map<std::string, Route> dispatch_routes() {
        "<p><span id=h1>hunter2</span> comes first, then <span id=h2>-secret</span></p>"
        "<button aria-labelledby=\"o1 o2\">x</button>"
        "<p><span id=o1>Save</span> or <span id=o2>draft</span></p>"},
+      // Values that end with the secret's first 8 characters, in fields that cannot have cut them,
+      // and a field whose maxlength cuts the secret typed into it.
+      {"/fields.html",
+       "<title>fields</title>"
+       "<input id=mail type=email value=qa@shop.test>"
+       "<input id=note value=\"ticket hunter2-\">"
+       "<input id=roomy maxlength=40 value=\"order hunter2-\">"
+       "<input id=bounded maxlength=10>"},
   });
   routes["/"].extra_headers = "Set-Cookie: token=" + std::string(kSecret) + "; Path=/\r\n";
   routes["/report.csv"] = Route{.content_type = "text/csv",
@@ -189,6 +197,22 @@ TEST_F(DispatchRealTest, MasksTheLabelsOfANameThatHoldsASecret) {
   EXPECT_THAT(text, HasSubstr(R"({"name":"Save","role":"text"})"));
   EXPECT_THAT(text, HasSubstr(R"({"name":"draft","role":"text"})"));
   EXPECT_THAT(text, HasSubstr(R"({"name":"comes first, then","role":"text"})"));
+}
+
+// A field's maxlength cuts what is typed without a sign, so the end of its value may be the head of
+// a secret: every field's value was masked so, and a value that merely ended with a secret's first
+// characters read as the secret. Only a field whose maxlength its value reaches is masked so now.
+TEST_F(DispatchRealTest, MasksTheEndOfAFieldsValueOnlyWhereItsMaxlengthCanHaveCutIt) {
+  ASSERT_TRUE(call_json("navigate", json::Value::array({server_.url("/fields.html")})).has_value());
+  ASSERT_TRUE(call("click", R"(["#bounded"])").has_value());
+  ASSERT_TRUE(call("typeText", R"([{"secret": "password"}])").has_value());
+  const auto text = json::write_compact(answer("snapshot", "[]"));
+  EXPECT_THAT(text, HasSubstr(R"("value":"qa@shop.test")"));
+  EXPECT_THAT(text, HasSubstr(R"("value":"ticket hunter2-")"));
+  EXPECT_THAT(text, HasSubstr(R"({"name":"ticket hunter2-","role":"text"})"));
+  EXPECT_THAT(text, HasSubstr(R"("value":"order hunter2-")"));
+  EXPECT_THAT(text, HasSubstr(R"("value":"<secret:password>")"));
+  EXPECT_THAT(text, Not(HasSubstr(kSecret.substr(0, 10))));
 }
 
 TEST_F(DispatchRealTest, ActsOnTheFormWithClicksKeysOptionsAndThePointer) {
