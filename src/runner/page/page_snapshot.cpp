@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/async/timeout.h"
 #include "base/heap_trim.h"
 #include "base/json/members.h"
@@ -81,29 +83,35 @@ asio::awaitable<std::optional<AxNodeList>> read_kept_nodes(const Page& page,
   co_return std::move(reading).take();
 }
 
-// How many elements a document holds from which on it is read from its root down: below that, the
-// browser makes its whole tree faster than it answers the calls of a reading (a table of 300 rows,
-// 2,100 elements, is read whole in about 2/3 of the time; one of 6,000 rows takes seven times as long
-// as its reading).
-constexpr double kAxReadFromRootElements = 3000;
-// How long the count of a document's elements may take (a page busy with its own script answers
-// late); a document not counted in time is read from its root down.
-constexpr auto kAxElementCountBound = std::chrono::seconds(1);
+// How large a document is from which on it is read from its root down: below that, the browser
+// makes its whole tree faster than it answers the calls of a reading. Its elements count (a table
+// of 300 rows, 2,100 elements, is read whole in about 2/3 of the time of its reading; one of 6,000
+// rows takes seven times as long), and so does its text, which the whole tree holds line by line
+// (a paragraph of 1 MB takes twice as long whole).
+constexpr int kAxReadFromRootElements = 3000;
+constexpr int kAxReadFromRootTextChars = 250'000;
+// How long the measure of a document may take (a page busy with its own script answers late); a
+// document not measured in time is read from its root down.
+constexpr auto kAxDocumentMeasureBound = std::chrono::seconds(1);
 
 // Whether the frame's document is read from its root down: never in a run with secrets (a name
 // anywhere on the page may be computed from a text that the snapshot keeps, and the mask of that
-// text needs the name, ax_snapshot.h); else when it holds `kAxReadFromRootElements` elements or more,
-// or its size cannot be learnt (the reading is bounded, the whole tree is not).
+// text needs the name, ax_snapshot.h); else when it is as large as the bounds above, or its size
+// cannot be learnt (the reading is bounded, the whole tree is not).
 asio::awaitable<bool> read_from_root(const Page& page, const FrameRecord* frame) {
   if (page.state != nullptr && !page.state->secrets().empty()) co_return false;
   if (frame == nullptr) co_return true;
-  auto count = evaluate_in_frame(page, *frame, "document.getElementsByTagName('*').length",
-                                 /*return_by_value=*/true);
-  auto counted = co_await async::with_timeout(std::move(count), kAxElementCountBound);
-  if (!counted || !counted.value()) co_return true;
-  const json::Value* result = json::find_member(counted.value().value(), "result");
-  const auto elements = result != nullptr ? json::number_member(*result, "value") : std::nullopt;
-  co_return !elements || *elements >= kAxReadFromRootElements;
+  auto measure = evaluate_in_frame(
+      page, *frame,
+      fmt::format("document.getElementsByTagName('*').length >= {} || "
+                  "(document.documentElement ? document.documentElement.textContent.length : 0) >= {}",
+                  kAxReadFromRootElements, kAxReadFromRootTextChars),
+      /*return_by_value=*/true);
+  auto measured = co_await async::with_timeout(std::move(measure), kAxDocumentMeasureBound);
+  if (!measured || !measured.value()) co_return true;
+  const json::Value* result = json::find_member(measured.value().value(), "result");
+  const json::Value* large = result != nullptr ? json::find_member(*result, "value") : nullptr;
+  co_return large == nullptr || !large->is_boolean() || large->get<bool>();
 }
 
 // The accessibility tree of a frame's document (the page's own when `frame_id` is none), as far as

@@ -174,17 +174,17 @@ TEST(PageSnapshotTest, ReadsTheTreeOfALargeDocumentFromItsRootDownAndElseWhole) 
   for (const auto& node : list) by_id[node["nodeId"].get<std::string>()] = node;
   struct Case {
     const char* what;
-    int elements;  // the document's, as the page counts them; 0: the count fails
+    const char* large;  // the page's measure of the document; null: the measure fails
     bool children_fail;
     bool secrets;
     bool whole;
   };
   const Case cases[] = {
-      {"a large document", 12'000, false, false, false},
-      {"a document that cannot be counted", 0, false, false, false},
-      {"a small document", 2'999, false, false, true},
-      {"a read of children fails", 12'000, true, false, true},
-      {"a run with secrets", 12'000, false, true, true},
+      {"a large document", "true", false, false, false},
+      {"a document that cannot be measured", nullptr, false, false, false},
+      {"a small document", "false", false, false, true},
+      {"a read of children fails", "true", true, false, true},
+      {"a run with secrets", "true", false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -197,8 +197,9 @@ TEST(PageSnapshotTest, ReadsTheTreeOfALargeDocumentFromItsRootDownAndElseWhole) 
           if (method == "Page.createIsolatedWorld")
             return answer_with(json::Value{{"executionContextId", 7}});
           if (method == "Runtime.evaluate") {
-            if (c.elements == 0) return fail_with("Execution context was destroyed.");
-            return answer_with(json::Value{{"result", {{"type", "number"}, {"value", c.elements}}}});
+            if (c.large == nullptr) return fail_with("Execution context was destroyed.");
+            const bool large = std::string_view(c.large) == "true";
+            return answer_with(json::Value{{"result", {{"type", "boolean"}, {"value", large}}}});
           }
           if (method == "Accessibility.getFullAXTree") return answer_with(json::Value{{"nodes", list}});
           if (method == "Accessibility.getRootAXNode") return answer_with(json::Value{{"node", list[0]}});
