@@ -227,7 +227,9 @@ TEST(PageSnapshotTest, ReadsTheTreeOfALargeDocumentFromItsRootDownAndElseWhole) 
     };
     EXPECT_EQ(count("Accessibility.getFullAXTree"), c.whole ? 1 : 0);
     // From the root down, the rows past the snapshot's budget are never opened.
-    if (!c.whole) EXPECT_LT(count("Accessibility.getChildAXNodes"), kAxSnapshotNodes / 2 + 300);
+    if (!c.whole) {
+      EXPECT_LT(count("Accessibility.getChildAXNodes"), kAxSnapshotNodes / 2 + 300);
+    }
   }
 }
 
