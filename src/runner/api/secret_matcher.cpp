@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "base/text/utf8.h"
@@ -50,6 +51,28 @@ bool inside_own(const std::vector<OwnPlaceholder>& own, std::size_t begin, std::
   return before.begin <= begin && end <= before.end;
 }
 
+// The first place from `at` where `first` stands, counting the bytes passed over; none when it
+// stands nowhere after it. Where nothing is matched yet, the search goes straight there.
+std::optional<std::size_t> next_candidate(std::string_view text, char first, std::size_t at,
+                                          std::size_t& work) {
+  const auto next = text.find(first, at);
+  work += (next == std::string_view::npos ? text.size() : next) - at;
+  if (next == std::string_view::npos) return std::nullopt;
+  return next;
+}
+
+// How many bytes of `pattern` are matched once `byte` follows `matched` matched ones, with the
+// pattern's table of borders.
+std::size_t next_matched(char byte, std::string_view pattern, const std::uint32_t* borders,
+                         std::size_t matched, std::size_t& work) {
+  ++work;
+  while (matched > 0 && byte != pattern[matched]) {
+    matched = borders[matched - 1];
+    ++work;
+  }
+  return byte == pattern[matched] ? matched + 1 : matched;
+}
+
 // Adds every occurrence of `form` in `text` (overlapping ones too) to `ranges`. A Knuth-Morris-Pratt
 // search: each byte of the text is passed at most twice, whatever the text and the form. It searches
 // with the head's table until the head is found, then makes the whole form and its table (once, in a
@@ -65,18 +88,11 @@ void add_occurrences(std::string_view text, const SecretForm& form, std::string_
   std::size_t matched = 0;
   for (std::size_t at = 0; at < text.size(); ++at) {
     if (matched == 0) {
-      // Nothing matched yet: straight to the next byte that could begin an occurrence.
-      const auto next = text.find(from.front(), at);
-      work += (next == std::string_view::npos ? text.size() : next) - at;
-      if (next == std::string_view::npos) break;
-      at = next;
+      const auto next = next_candidate(text, from.front(), at, work);
+      if (!next) break;
+      at = *next;
     }
-    ++work;
-    while (matched > 0 && text[at] != from[matched]) {
-      matched = borders[matched - 1];
-      ++work;
-    }
-    if (text[at] == from[matched]) ++matched;
+    matched = next_matched(text[at], from, borders, matched, work);
     if (matched < from.size()) continue;
     if (from.size() < form.length) {
       whole = made_form(form.recipe, value);
@@ -101,17 +117,11 @@ std::size_t end_overlap(std::string_view text, const SecretForm& form, std::size
   std::size_t matched = 0;
   for (std::size_t at = first; at < text.size(); ++at) {
     if (matched == 0) {
-      const auto next = text.find(from.front(), at);
-      work += (next == std::string_view::npos ? text.size() : next) - at;
-      if (next == std::string_view::npos) break;
-      at = next;
+      const auto next = next_candidate(text, from.front(), at, work);
+      if (!next) break;
+      at = *next;
     }
-    ++work;
-    while (matched > 0 && text[at] != from[matched]) {
-      matched = form.head_borders[matched - 1];
-      ++work;
-    }
-    if (text[at] == from[matched]) ++matched;
+    matched = next_matched(text[at], from, form.head_borders.data(), matched, work);
     if (matched < from.size()) continue;
     if (from.size() < form.length) return text.size() - (at + 1 - from.size());
     // A whole occurrence, which the search for occurrences has found.
