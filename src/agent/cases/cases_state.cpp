@@ -33,7 +33,8 @@ SpoolView view_of(const spool::Spool& spool, std::uint64_t generation) {
   view.unreadable = spool.unreadable();
   view.quarantine_dir = spool.quarantine_dir();
   view.in_memory = spool.memory_run_ids().size();
-  if (!spool.dir() || view.in_memory > 0) view.memory_reason = spool.memory_reason();
+  view.memory_reason = spool.memory_reason();
+  view.on_disk = spool.dir().has_value();
   view.held = spool.held();
   view.run_ids = spool.run_ids();
   return view;
@@ -175,7 +176,8 @@ std::optional<std::string> spool_notes(CasesState& state) {
   const SpoolView& spool = state.spool_view;
   std::string notes;
   if (spool.memory_reason) {
-    // Results that a stop would lose: the server learns that the runner cannot keep them.
+    // Results that a stop would lose, or that the next ones would: the server learns that the runner
+    // cannot keep them, for as long as the disk refuses its writes.
     notes = spool.in_memory == 0
                 ? fmt::format("case results are not kept on disk ({})", *spool.memory_reason)
                 : fmt::format("{} case results are not kept on disk, only in memory until uploaded ({})",

@@ -71,9 +71,10 @@ struct SpoolView {
   // Entries set aside as unreadable since the spool was opened.
   std::uint64_t unreadable = 0;
   std::optional<std::filesystem::path> quarantine_dir;
-  // The results held in memory only, and why they are not on disk; the reason is none while the
-  // spool keeps every result on disk.
+  // The results held in memory only, and why results are not kept on disk: the reason stays from
+  // a failed write until a write succeeds again, and always without the spool's folder.
   std::size_t in_memory = 0;
+  bool on_disk = false;
   std::optional<std::string> memory_reason;
   // One held case per entry, and the entries' run ids, both ascending by run id.
   std::vector<wire::HeldCase> held;

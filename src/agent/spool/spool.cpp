@@ -161,10 +161,8 @@ Spool open_spool(const fs::path& state_dir) {
     if (name.ends_with(kTemporarySuffix)) {
       // A write or a removal that did not end: a write that failed removes its own leftovers, so
       // the runner stopped during it.
-      spool_log().warn(
-          "removing an unfinished case result entry (the runner stopped while writing or removing "
-          "it) entry={}",
-          name);
+      spool_log().warn("removing an incomplete case result (the runner stopped while writing it) entry={}",
+                       name);
       (void)remove_path_if_exists(cases / native);
       continue;
     }
@@ -203,6 +201,32 @@ void Spool::forget(std::map<Uuid, SpoolEntry>::iterator entry) {
   entries_.erase(entry);
 }
 
+Result<std::uint64_t> Spool::write_entry(const Uuid& run_id, runner::api::RunResult& result,
+                                         std::string& left) {
+  const std::string name = run_id.to_string();
+  const fs::path complete = *dir_ / name;
+  const fs::path temporary = *dir_ / (name + std::string(kTemporarySuffix));
+  auto written = [&]() -> Result<std::uint64_t> {
+    TAV_TRY(auto size, spool_write_entry(temporary, result));
+    TAV_TRY(spool_replace_folder(temporary, complete));
+    // The entry exists for a restart only once the rename itself is on the disk.
+    TAV_TRY(spool_sync_folder(*dir_));
+    return size;
+  }();
+  if (written) {
+    memory_reason_.reset();
+    return written;
+  }
+  // What the write left would fill the disk further and be taken for a crash at the next start.
+  const auto removed = remove_path_if_exists(temporary);
+  if (!removed) {
+    left = fmt::format("; its partial entry {} could not be removed: {}", path_to_utf8(temporary),
+                       removed.error().text());
+  }
+  memory_reason_ = fmt::format("writing to {}: {}", path_to_utf8(*dir_), written.error().text());
+  return written;
+}
+
 void Spool::put(runner::api::RunResult result) {
   if (!spool_answers_case(result)) {
     spool_log().error("a case result without its case is not spooled run_id={}", result.run_id.to_string());
@@ -211,37 +235,45 @@ void Spool::put(runner::api::RunResult result) {
   const Uuid run_id = result.run_id;
   if (auto old = entries_.find(run_id); old != entries_.end()) forget(old);
   SpoolEntry entry{*result.case_id, *result.attempt, 0, std::nullopt};
+  bool on_disk = false;
+  std::string left;
   if (!dir_) {
     entry.bytes = spooled_size(result);
     entry.result = std::move(result);
+  } else if (auto written = write_entry(run_id, result, left)) {
+    entry.bytes = written.value();
+    on_disk = true;
   } else {
-    const std::string name = run_id.to_string();
-    const fs::path complete = *dir_ / name;
-    const fs::path temporary = *dir_ / (name + std::string(kTemporarySuffix));
-    auto written = [&]() -> Result<std::uint64_t> {
-      TAV_TRY(auto size, spool_write_entry(temporary, result));
-      TAV_TRY(spool_replace_folder(temporary, complete));
-      // The entry exists for a restart only once the rename itself is on the disk.
-      TAV_TRY(spool_sync_folder(*dir_));
-      return size;
-    }();
-    if (written) {
-      entry.bytes = written.value();
-    } else {
-      // What the write left would fill the disk further and be taken for a crash at the next start.
-      const auto removed = remove_path_if_exists(temporary);
-      const std::string left = removed ? std::string()
-                                       : fmt::format("; its partial entry {} could not be removed: {}",
-                                                     path_to_utf8(temporary), removed.error().text());
-      spool_log().error("writing the case result to {}: {}; kept in memory until uploaded{} run_id={}",
-                        dir_->string(), written.error().text(), left, name);
-      memory_reason_ = fmt::format("writing to {}: {}", path_to_utf8(*dir_), written.error().text());
-      entry.bytes = spooled_size(result);
-      entry.result = std::move(result);
-    }
+    spool_log().error("writing the case result to {}: {}; kept in memory until uploaded{} run_id={}",
+                      dir_->string(), written.error().text(), left, run_id.to_string());
+    entry.bytes = spooled_size(result);
+    entry.result = std::move(result);
   }
   bytes_ += entry.bytes;
   entries_.insert_or_assign(run_id, std::move(entry));
+  // The disk takes writes again: what it could not take before goes there too.
+  if (on_disk) keep_held_on_disk();
+}
+
+std::size_t Spool::keep_held_on_disk() {
+  if (!dir_) return 0;
+  std::size_t kept = 0;
+  for (auto& [run_id, entry] : entries_) {
+    if (!entry.result) continue;
+    std::string left;
+    auto written = write_entry(run_id, *entry.result, left);
+    // The disk still refuses: the others would fare no better now.
+    if (!written) break;
+    bytes_ = bytes_ - std::min(bytes_, entry.bytes) + written.value();
+    entry.bytes = written.value();
+    entry.result.reset();
+    ++kept;
+  }
+  if (kept > 0) {
+    spool_log().info("case results held in memory are on disk again results={} left_in_memory={}", kept,
+                     memory_run_ids().size());
+  }
+  return kept;
 }
 
 std::vector<Uuid> Spool::run_ids() const {

@@ -50,8 +50,12 @@ class Spool {
   static Spool in_memory();
 
   // Spools `result` under its run id, replacing an entry with the same run id. A result that
-  // answers no case is dropped with an error event.
+  // answers no case is dropped with an error event. Once written, the results held in memory are
+  // written too (`keep_held_on_disk`).
   void put(runner::api::RunResult result);
+  // Writes the results held in memory to the disk, in run id order, until the disk refuses one;
+  // the number written. Nothing in memory mode.
+  std::size_t keep_held_on_disk();
   // The run ids of all entries, ascending.
   std::vector<Uuid> run_ids() const;
   // A copy of the spooled result with its evidence bytes; none when the run id is not spooled or
@@ -73,8 +77,8 @@ class Spool {
   std::uint64_t unreadable() const { return unreadable_; }
   // The run ids of the entries held in memory only, ascending: those that a stop would lose.
   std::vector<Uuid> memory_run_ids() const;
-  // Why results are held in memory rather than on disk: the last failure to use the disk (the
-  // folder or a write); none while every entry is on disk.
+  // Why results are not kept on disk: the last failure to use the disk (the folder or a write),
+  // until a write succeeds again.
   const std::optional<std::string>& memory_reason() const { return memory_reason_; }
   // The entry of `run_id`, or null.
   const SpoolEntry* find(const Uuid& run_id) const;
@@ -84,6 +88,9 @@ class Spool {
   Spool() = default;
 
   void set_aside(const std::filesystem::path& name, const std::string& reason);
+  // Writes the entry of `result` and makes it complete; a failure notes why in `memory_reason_`
+  // and removes what the write left (or says in `left` why it could not).
+  Result<std::uint64_t> write_entry(const Uuid& run_id, runner::api::RunResult& result, std::string& left);
   void forget(std::map<Uuid, SpoolEntry>::iterator entry);
 
   std::optional<std::filesystem::path> dir_;

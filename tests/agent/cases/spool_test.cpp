@@ -1,7 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 
@@ -9,6 +7,7 @@
 #include "agent/spool/spool.h"
 #include "base/digest.h"
 #include "cases_fixture.h"
+#include "testing/file_size_limit.h"
 
 namespace tav::agent::cases {
 namespace {
@@ -132,8 +131,7 @@ TEST_F(SpoolTest, OpeningResumesCompleteEntriesAndRemovesUnfinishedOnes) {
   spool::Spool spool = spool::open_spool(state_dir_.path());
   EXPECT_EQ(spool.size(), 1u);
   EXPECT_THAT(logged(),
-              HasSubstr("removing an unfinished case result entry (the runner stopped while writing or "
-                        "removing it) entry=" +
+              HasSubstr("removing an incomplete case result (the runner stopped while writing it) entry=" +
                         kept.run_id.to_string() + ".tmp"));
   EXPECT_THAT(logged(), HasSubstr("resuming spooled case results results=1"));
   EXPECT_FALSE(fs::exists(cases_dir() / (kept.run_id.to_string() + ".tmp")));
@@ -317,18 +315,11 @@ TEST_F(SpoolTest, AFullDiskKeepsTheNewResultInMemoryAndLosesNothingSpooled) {
   {
     spool::Spool spool = spool::open_spool(state_dir_.path());
     spool.put(before);
-    struct rlimit old {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct sigaction ignore {};
-    struct sigaction previous {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &previous);
-    struct rlimit small = old;
-    small.rlim_cur = 100'000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    spool.put(big);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    ::sigaction(SIGXFSZ, &previous, nullptr);
+    {
+      tav::testing::FileSizeLimit full(100'000);
+      ASSERT_TRUE(full.active());
+      spool.put(big);
+    }
     EXPECT_THAT(logged(), HasSubstr("writing the case result to " + cases_dir().string() + ": "));
     EXPECT_THAT(logged(), HasSubstr("; kept in memory until uploaded run_id=" + big.run_id.to_string()));
     ASSERT_NE(spool.find(big.run_id), nullptr);
@@ -343,34 +334,78 @@ TEST_F(SpoolTest, AFullDiskKeepsTheNewResultInMemoryAndLosesNothingSpooled) {
   EXPECT_EQ(reopened.run_ids(), std::vector<Uuid>{before.run_id});
   EXPECT_EQ(reopened.load(before.run_id), before);
   EXPECT_EQ(reopened.unreadable(), 0u);
-  EXPECT_THAT(logged(), Not(HasSubstr("removing an unfinished case result")));
+  EXPECT_THAT(logged(), Not(HasSubstr("removing an incomplete case result")));
+}
+
+// Results held in memory on a full disk stayed there after the disk had room again, and a stop or a
+// crash lost them. They are written once the disk takes writes again: when retried, or when the next
+// result is written.
+TEST_F(SpoolTest, ResultsHeldInMemoryGoToTheDiskOnceItTakesWritesAgain) {
+  for (const bool by_next_result : {false, true}) {
+    SCOPED_TRACE(by_next_result ? "the next result is written" : "retried");
+    fs::remove_all(cases_dir());
+    log_.clear();
+    spool::Spool spool = spool::open_spool(state_dir_.path());
+    const std::vector<runner::api::RunResult> held = {case_result({std::string(50'000, 'a')}),
+                                                      case_result({std::string(50'000, 'b')})};
+    tav::testing::FileSizeLimit full(10'000);
+    ASSERT_TRUE(full.active());
+    for (const auto& result : held) spool.put(result);
+    ASSERT_EQ(spool.memory_run_ids().size(), 2u);
+    // Still full: nothing moves, and the reason stays.
+    EXPECT_EQ(spool.keep_held_on_disk(), 0u);
+    EXPECT_EQ(spool.memory_run_ids().size(), 2u);
+    EXPECT_TRUE(spool.memory_reason());
+    EXPECT_THAT(names_in(cases_dir()), IsEmpty());
+
+    full.lift();
+    std::vector<Uuid> expected = {held[0].run_id, held[1].run_id};
+    if (by_next_result) {
+      const runner::api::RunResult next = case_result({"small"});
+      spool.put(next);
+      expected.push_back(next.run_id);
+      std::sort(expected.begin(), expected.end());
+    } else {
+      EXPECT_EQ(spool.keep_held_on_disk(), 2u);
+    }
+    EXPECT_THAT(spool.memory_run_ids(), IsEmpty());
+    EXPECT_FALSE(spool.memory_reason());
+    EXPECT_THAT(logged(),
+                HasSubstr("case results held in memory are on disk again results=2 left_in_memory=0"));
+    for (const auto& result : held) {
+      ASSERT_NE(spool.find(result.run_id), nullptr);
+      EXPECT_FALSE(spool.find(result.run_id)->result);
+    }
+    const std::uint64_t bytes = spool.bytes();
+    spool::Spool reopened = spool::open_spool(state_dir_.path());
+    EXPECT_EQ(reopened.run_ids(), expected);
+    EXPECT_EQ(reopened.bytes(), bytes);
+    for (const auto& result : held) EXPECT_EQ(reopened.load(result.run_id), result);
+  }
 }
 
 // Results that the spool holds in memory only were reported "healthy": the check-in's notes say that
 // they are not kept on disk, and why, for as long as some are (and always for a spool without its
-// folder).
+// folder). Once they were uploaded, a disk still full was reported "healthy" again: the reason
+// stays until a write succeeds again.
 TEST_F(SpoolTest, ResultsHeldInMemoryOnlyAreNamedInTheNotesWithTheReason) {
   auto state = cases(2);
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct sigaction ignore {};
-  struct sigaction previous {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &previous);
-  struct rlimit small = old;
-  small.rlim_cur = 10'000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string reason = "(writing to " + cases_dir().string() + ": " + os_error_text(EFBIG) + ")";
+  tav::testing::FileSizeLimit full(10'000);
+  ASSERT_TRUE(full.active());
   const runner::api::RunResult big = case_result({std::string(50'000, 'b')});
   state->spool.put(big);
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::sigaction(SIGXFSZ, &previous, nullptr);
   state->spool_view = view_of(state->spool, 1);
   EXPECT_EQ(spool_notes(*state),
-            "1 case results are not kept on disk, only in memory until uploaded (writing to " +
-                cases_dir().string() + ": " + os_error_text(EFBIG) + ")");
-  // Once uploaded, what is left is on disk again.
+            "1 case results are not kept on disk, only in memory until uploaded " + reason);
+  // Uploaded: the disk is as full as before, and the next result would not be kept either.
   state->spool.remove(big.run_id);
   state->spool_view = view_of(state->spool, 2);
+  EXPECT_EQ(spool_notes(*state), "case results are not kept on disk " + reason);
+  // A result that fits is written: the disk takes writes again.
+  state->spool.put(case_result({"small"}));
+  full.lift();
+  state->spool_view = view_of(state->spool, 3);
   EXPECT_EQ(spool_notes(*state), std::nullopt);
 
   // A state folder whose `cases` cannot be a folder.
