@@ -15,6 +15,7 @@
 #include "base/async/blocking.h"
 #include "base/async/task_set.h"
 #include "base/log/output.h"
+#include "base/path_text.h"
 
 namespace tav::agent::service {
 
@@ -61,9 +62,16 @@ Verdict compose_health(ServiceShared& shared, std::uint64_t dropped,
 wire::CheckinRequest compose_checkin_report(const ServiceLoop& loop, std::uint64_t dropped_now) {
   ServiceShared& shared = *loop.shared;
   std::optional<std::string> side_notes = loop.cases ? cases::spool_notes(*loop.cases) : std::nullopt;
-  if (auto failing = failing_tasks_note(*loop.task_watch)) {
-    side_notes = side_notes ? *side_notes + "; " + *failing : std::move(*failing);
+  const auto add_note = [&side_notes](std::string note) {
+    side_notes = side_notes ? *side_notes + "; " + note : std::move(note);
+  };
+  if (loop.enrolment_unsaved) {
+    // The server learns that this runner would come back as another one after a restart.
+    add_note(fmt::format("the enrollment of instance {} is not saved to {}: {}; the next start enrolls again",
+                         loop.enrolment.instance_id, path_to_utf8(loop.settings.state_dir),
+                         *loop.enrolment_unsaved));
   }
+  if (auto failing = failing_tasks_note(*loop.task_watch)) add_note(std::move(*failing));
   const Verdict verdict = compose_health(shared, dropped_now, side_notes);
   wire::CheckinRequest request;
   request.applied_artifact = loop.applied_artifact;
@@ -220,8 +228,37 @@ boost::asio::awaitable<void> fetch_and_apply(ServiceLoop& loop, const std::strin
 
 }  // namespace
 
+namespace {
+
+// Writes the enrolment to `state.json` again, which it could not keep so far.
+boost::asio::awaitable<void> save_enrolment_again(ServiceLoop& loop) {
+  const std::filesystem::path dir = loop.settings.state_dir;
+  auto saving =
+      async::run_blocking([dir, state = loop.enrolment] { return config::write_state_file(dir, state); });
+  auto saved = co_await std::move(saving);
+  if (!saved) co_return;  // the service stops
+  if (*saved) {
+    loop.enrolment_unsaved.reset();
+    service_log().info("saved the enrollment state to {}", path_to_utf8(dir));
+  } else {
+    loop.enrolment_unsaved = saved->error().text();
+  }
+}
+
+}  // namespace
+
 boost::asio::awaitable<CheckinOutcome> checkin_cycle(ServiceLoop& loop) {
   ServiceShared& shared = *loop.shared;
+  // What the disk could not keep is written again before each report, which then says whether it is.
+  if (loop.enrolment_unsaved) {
+    auto saving = save_enrolment_again(loop);
+    co_await std::move(saving);
+  }
+  if (loop.cases && loop.cases->spool_view.on_disk && loop.cases->spool_view.in_memory > 0) {
+    auto keeping =
+        cases::with_spool(loop.cases, [](spool::Spool& spool) { return spool.keep_held_on_disk(); });
+    (void)co_await std::move(keeping);
+  }
   const std::uint64_t dropped_now = shared.outbox.dropped;
   const std::uint64_t case_dropped_now = loop.cases ? cases::dropped_results(*loop.cases) : 0;
   if (auto failed = co_await shared.engines->checkin_desktop_upkeep()) {

@@ -56,6 +56,8 @@ struct ServiceLoop {
   ServiceSettings settings;
   client::AgentClient client;
   config::State enrolment;
+  // Why `state.json` does not hold the enrolment; none once it does. Written again at each check-in.
+  std::optional<std::string> enrolment_unsaved;
   std::shared_ptr<ServiceShared> shared;
   async::TaskSet service_tasks;
   async::TaskSet config_tasks;

@@ -13,6 +13,8 @@
 #include "agent/service/service_log.h"
 #include "agent/spool/result_evidence.h"
 #include "agent/wire/logged_text.h"
+#include "base/async/race.h"
+#include "base/async/task_set.h"
 #include "base/async/timeout.h"
 #include "base/log/output.h"
 
@@ -38,50 +40,69 @@ std::string held_result_names(const runner::api::RunResult& result) {
   return names;
 }
 
-// Posts each held result in turn; the server's request for a result without its evidence is
-// answered once. Leaves its progress in `held`, which outlives a cut-short post.
-asio::awaitable<bool> post_each_held(client::AgentClient client, std::string token,
-                                     std::shared_ptr<std::vector<HeldResult>> held) {
-  for (HeldResult& one : *held) {
-    for (int attempt = 0; attempt < 2 && !one.answered; ++attempt) {
-      std::vector<runner::api::RunResult> posting{one.result};
-      auto posted = co_await client.post_results(token, std::move(posting));
-      if (!posted) {
-        // A post that the grace's end cut short keeps the grace as its reason.
-        const auto* transport = std::get_if<client::TransportError>(&posted.error().kind);
-        if (!transport || transport->failure != client::TransportFailure::Cancelled)
-          one.failure = posted.error().text();
+// Posts one held result; the server's request for it without its evidence is answered once.
+// Leaves its progress in `one`, which outlives a cut-short post.
+asio::awaitable<void> post_held(const client::AgentClient& client, const std::string& token,
+                                HeldResult& one) {
+  for (int attempt = 0; attempt < 2 && !one.answered; ++attempt) {
+    std::vector<runner::api::RunResult> posting{one.result};
+    auto posted = co_await client.post_results(token, std::move(posting));
+    if (!posted) {
+      // A post that the grace's end cut short keeps the grace as its reason, whatever the request
+      // was doing then (connecting, or reading the answer).
+      const bool cut_short = co_await async::stop_requested();
+      const auto* transport = std::get_if<client::TransportError>(&posted.error().kind);
+      if (!cut_short && (!transport || transport->failure != client::TransportFailure::Cancelled))
+        one.failure = posted.error().text();
+      co_return;
+    }
+    const auto& items = posted.value().items;
+    const auto receipt = std::find_if(items.begin(), items.end(), [&](const wire::Receipt& item) {
+      return item.run_id == one.result.run_id;
+    });
+    if (receipt == items.end()) {
+      one.failure = "the answer does not name the result";
+      co_return;
+    }
+    switch (wire::receipt_action(*receipt)) {
+      case wire::ReceiptAction::Settled:
+        one.answered = true;
         break;
-      }
-      const auto& items = posted.value().items;
-      const auto receipt = std::find_if(items.begin(), items.end(), [&](const wire::Receipt& item) {
-        return item.run_id == one.result.run_id;
-      });
-      if (receipt == items.end()) {
-        one.failure = "the answer does not name the result";
+      case wire::ReceiptAction::GiveUp:
+        // Refused for good: the server has answered for it, and a later post would be refused too.
+        one.answered = true;
+        service_log().warn("result rejected at the stop {}", held_result_names(one.result));
         break;
-      }
-      switch (wire::receipt_action(*receipt)) {
-        case wire::ReceiptAction::Settled:
-          one.answered = true;
-          break;
-        case wire::ReceiptAction::GiveUp:
-          // Refused for good: the server has answered for it, and a later post would be refused too.
-          one.answered = true;
-          service_log().warn("result rejected at the stop {}", held_result_names(one.result));
-          break;
-        case wire::ReceiptAction::ResendWithoutEvidence:
-          if (!spool::has_evidence(one.result)) {
-            one.failure = "the server asked for it without its evidence, which it no longer has";
-            attempt = 2;
-            break;
-          }
-          spool::clear_evidence(one.result);
-          break;
-      }
+      case wire::ReceiptAction::ResendWithoutEvidence:
+        if (!spool::has_evidence(one.result)) {
+          one.failure = "the server asked for it without its evidence, which it no longer has";
+          co_return;
+        }
+        spool::clear_evidence(one.result);
+        break;
     }
   }
-  co_return true;
+}
+
+// One of the posts that go on at once: takes the next held result that no post has taken, until
+// none is left or the stop's grace ends. The posts share `next` on the strand that runs them side
+// by side.
+asio::awaitable<void> post_lane(client::AgentClient client, std::string token,
+                                std::shared_ptr<std::vector<HeldResult>> held,
+                                std::shared_ptr<std::size_t> next) {
+  while (*next < held->size()) {
+    HeldResult& one = (*held)[(*next)++];
+    bool ended = false;
+    try {
+      co_await post_held(client, token, one);
+    } catch (...) {
+      // The grace's end, met in a wait: what is not posted is named as lost.
+      ended = true;
+    }
+    if (ended) co_return;
+    const bool stopping = co_await async::stop_requested();
+    if (stopping) co_return;
+  }
 }
 
 }  // namespace
@@ -93,6 +114,9 @@ asio::awaitable<void> post_held_results(client::AgentClient client, std::string 
   auto held = std::make_shared<std::vector<HeldResult>>();
   if (cases) {
     auto taking = cases::with_spool(cases, [](spool::Spool& spool) {
+      // What the disk takes now waits there for the next start, whatever the server does; only the
+      // rest is posted within the grace.
+      spool.keep_held_on_disk();
       std::vector<runner::api::RunResult> results;
       for (const Uuid& run_id : spool.memory_run_ids()) {
         if (auto loaded = spool.load(run_id)) results.push_back(std::move(*loaded));
@@ -114,7 +138,11 @@ asio::awaitable<void> post_held_results(client::AgentClient client, std::string 
   }
   if (held->empty()) co_return;
   service_log().info("posting the results held in memory before the stop results={}", held->size());
-  auto posting = post_each_held(std::move(client), std::move(token), held);
+  // Side by side: a post that the server holds leaves the grace to the others.
+  auto next = std::make_shared<std::size_t>(0);
+  static_assert(kStopPostsAtOnce == 3);
+  auto posting = async::together(post_lane(client, token, held, next), post_lane(client, token, held, next),
+                                 post_lane(client, token, held, next));
   (void)co_await async::with_timeout(*clock, std::move(posting), kStopPostGrace);
   for (const HeldResult& one : *held) {
     if (one.answered) continue;

@@ -6,14 +6,13 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/asio/strand.hpp>
 
 #include "agent/live/live_run.h"
 #include "agent/runs/desktop_run.h"
 #include "agent/service/service_log.h"
 #include "agent/wire/logged_text.h"
 #include "base/async/sleep.h"
-#include "base/async/spawn.h"
+#include "base/async/task_set.h"
 #include "base/async/timeout.h"
 #include "base/json/record.h"
 #include "base/log/output.h"
@@ -31,6 +30,64 @@ asio::awaitable<std::optional<async::Permit>> take_run_slot(ServiceShared& share
   auto waited = co_await async::with_timeout(*shared.clock, shared.run_slots.acquire(), limit);
   if (!waited || !waited.value()) co_return std::nullopt;
   co_return std::move(waited.value()).value();
+}
+
+// Names a monitor run that the service let go of where it was (its stop): the monitor, the test and
+// how long it ran, so that the log tells which runs left no result. Also when the run's coroutine is
+// destroyed without being resumed.
+class MonitorAbandonNote {
+ public:
+  MonitorAbandonNote(std::string monitor, std::string test, std::shared_ptr<const time::Clock> clock)
+      : monitor_(std::move(monitor)),
+        test_(std::move(test)),
+        clock_(std::move(clock)),
+        began_(clock_->monotonic_now()) {}
+  MonitorAbandonNote(const MonitorAbandonNote&) = delete;
+  MonitorAbandonNote& operator=(const MonitorAbandonNote&) = delete;
+  ~MonitorAbandonNote() {
+    if (ended_) return;
+    try {
+      const auto ran =
+          std::chrono::duration_cast<std::chrono::milliseconds>(clock_->monotonic_now() - began_).count();
+      service_log().info(
+          "monitor run abandoned: the runner let go of its run, and no result is posted for it monitor={} "
+          "test={} ran_ms={}",
+          wire::logged_text(monitor_), wire::logged_text(test_), ran);
+    } catch (...) {
+      // A line that cannot be logged (no memory left) is not worth ending the process over.
+    }
+  }
+  // The run ended by itself (a result, a skip, an exception of its own): nothing to name.
+  void ended() { ended_ = true; }
+
+ private:
+  std::string monitor_;
+  std::string test_;
+  std::shared_ptr<const time::Clock> clock_;
+  time::MonotonicInstant began_;
+  bool ended_ = false;
+};
+
+// The run's test, or the exception that ended it; none when the desktop stayed busy. What a run
+// cancelled by the service's stop gives is the stop's doing, not the test's: the caller looks at
+// its cancellation before it reads this.
+struct MonitorOutcome {
+  std::optional<runner::api::RunResult> result;
+  std::exception_ptr thrown;
+};
+
+asio::awaitable<MonitorOutcome> monitor_outcome(ServiceShared& shared, wire::RunRef holder,
+                                                const runner::run::RunInput& input,
+                                                const runner::run::RunOptions& options,
+                                                Duration desktop_wait) {
+  MonitorOutcome outcome;
+  try {
+    auto running = run_monitor_test(shared, std::move(holder), input, options, desktop_wait);
+    outcome.result = co_await std::move(running);
+  } catch (...) {
+    outcome.thrown = std::current_exception();
+  }
+  co_return outcome;
 }
 
 wire::RunRef monitor_holder(const std::string& name, wire::RunKind kind) {
@@ -94,12 +151,16 @@ asio::awaitable<void> run_scheduled_monitor(std::shared_ptr<ServiceShared> share
                                             std::shared_ptr<std::atomic<bool>> flag) {
   // The tick set the flag for this run; it is cleared on every way out.
   MonitorBusy busy(flag);
+  MonitorAbandonNote abandoned(name, run->input.name, shared->clock);
   const auto started = shared->clock->monotonic_now();
   const runner::run::RunInput& input = run->input;
   std::optional<async::Permit> slot;
   if (!input.desktop) {
     slot = co_await take_run_slot(*shared, run->interval);
+    const bool stopping = co_await async::stop_requested();
+    if (stopping) co_return;  // `abandoned` names the run
     if (!slot) {
+      abandoned.ended();
       note_run_skipped(*shared, name);
       co_return;
     }
@@ -113,8 +174,15 @@ asio::awaitable<void> run_scheduled_monitor(std::shared_ptr<ServiceShared> share
   options.skipped_since_last = count;
   const auto elapsed = shared->clock->monotonic_now() - started;
   const Duration wait = elapsed < run->interval ? Duration(run->interval) - elapsed : Duration::zero();
-  auto outcome =
-      co_await run_monitor_test(*shared, monitor_holder(name, wire::RunKind::Monitor), input, options, wait);
+  auto running = monitor_outcome(*shared, monitor_holder(name, wire::RunKind::Monitor), input, options, wait);
+  MonitorOutcome ended = co_await std::move(running);
+  // Let go of by the service's stop: what the run gives now (a page the stop aborted, say) tells how
+  // the runner stopped, not how the test went, so no run is logged as finished and nothing is queued.
+  const bool stopping = co_await async::stop_requested();
+  if (stopping) co_return;  // `abandoned` names the run
+  abandoned.ended();
+  if (ended.thrown) std::rethrow_exception(ended.thrown);
+  std::optional<runner::api::RunResult>& outcome = ended.result;
   if (!outcome) {
     shared->skipped[name] += count;
     note_run_skipped(*shared, name);
@@ -135,12 +203,12 @@ asio::awaitable<void> run_scheduled_monitor(std::shared_ptr<ServiceShared> share
 void spawn_scheduled_monitor(const asio::any_io_executor& executor, std::shared_ptr<ServiceShared> shared,
                              std::shared_ptr<const runs::MonitorRun> run, std::string name,
                              std::shared_ptr<std::atomic<bool>> flag) {
-  // A run of its own: an aborted schedule (a new configuration) leaves it to deliver its result.
-  auto task = run_scheduled_monitor(std::move(shared), std::move(run), name, flag);
-  async::spawn_logged(asio::make_strand(executor), std::move(task), "monitor run monitor=" + name,
-                      [flag](const std::exception_ptr& error) {
-                        if (error) flag->store(false);
-                      });
+  // A run of its own: an aborted schedule (a new configuration) leaves it to deliver its result; the
+  // service's stop lets go of it.
+  if (!shared->monitor_runs) shared->monitor_runs = std::make_unique<async::TaskSet>(executor);
+  async::TaskSet& runs = *shared->monitor_runs;
+  auto task = run_scheduled_monitor(std::move(shared), std::move(run), name, std::move(flag));
+  runs.spawn("monitor run monitor=" + name, std::move(task));
 }
 
 asio::awaitable<json::Value> run_monitor_manually(client::AgentClient client, std::string token,
@@ -180,10 +248,18 @@ asio::awaitable<json::Value> run_monitor_manually(client::AgentClient client, st
     }
   }
   const runner::run::RunOptions options;
-  auto outcome = co_await run_monitor_test(*shared, monitor_holder(name, wire::RunKind::Manual), entry->input,
-                                           options, entry->interval);
+  MonitorAbandonNote abandoned(name, entry->input.name, shared->clock);
+  auto running = monitor_outcome(*shared, monitor_holder(name, wire::RunKind::Manual), entry->input, options,
+                                 entry->interval);
+  MonitorOutcome ended = co_await std::move(running);
   slot.reset();
   busy.release();
+  // Let go of by the service's stop, as a scheduled run is: no answer, no post.
+  const bool stopping = co_await async::stop_requested();
+  if (stopping) co_return json::Value();  // `abandoned` names the run
+  abandoned.ended();
+  if (ended.thrown) std::rethrow_exception(ended.thrown);
+  std::optional<runner::api::RunResult>& outcome = ended.result;
   if (!outcome) {
     std::string text = "the desktop of this runner stayed busy";
     if (auto holder = shared->engines->desktop_holder())

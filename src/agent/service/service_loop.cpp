@@ -183,9 +183,9 @@ asio::awaitable<bool> usage_stopped(ServiceLoop& loop) {
 
 }  // namespace
 
-asio::awaitable<std::optional<config::State>> obtain_enrolment(const ServiceSettings& settings,
-                                                               const client::AgentClient& client,
-                                                               const ServiceContext& context) {
+asio::awaitable<std::optional<Enrolment>> obtain_enrolment(const ServiceSettings& settings,
+                                                           const client::AgentClient& client,
+                                                           const ServiceContext& context) {
   auto reading = async::run_blocking([dir = settings.state_dir] { return config::read_state_file(dir); });
   auto read = co_await std::move(reading);
   if (!read) co_return std::nullopt;  // cancelled
@@ -193,7 +193,10 @@ asio::awaitable<std::optional<config::State>> obtain_enrolment(const ServiceSett
   if (!stored) service_log().error("state: {}", stored.error().text());
   if (stored && stored.value()) {
     const config::State& state = *stored.value();
-    if (state.server_url == settings.server_url) co_return state;
+    if (state.server_url == settings.server_url) {
+      Enrolment stored_enrolment{state, std::nullopt};
+      co_return stored_enrolment;
+    }
     // The runner token belongs to the server that issued it; it is never sent to another one.
     for (;;) {
       service_log().error(
@@ -208,7 +211,9 @@ asio::awaitable<std::optional<config::State>> obtain_enrolment(const ServiceSett
         [dir = settings.state_dir, state = *handed] { return config::write_state_file(dir, state); });
     auto saved = co_await std::move(saving);
     if (saved && !*saved) service_log().warn("state: {}", saved->error().text());
-    co_return handed;
+    // Not saved, it is handed over again at the next start.
+    Enrolment handed_enrolment{*handed, std::nullopt};
+    co_return handed_enrolment;
   }
   std::uint32_t attempts = 0;
   for (;;) {
@@ -239,11 +244,14 @@ asio::awaitable<std::optional<config::State>> obtain_enrolment(const ServiceSett
     auto saving = async::run_blocking(
         [dir = settings.state_dir, state] { return config::write_state_file(dir, state); });
     auto saved = co_await std::move(saving);
+    Enrolment obtained{std::move(state), std::nullopt};
     if (saved && !*saved) {
       service_log().error("saving the enrollment state to {}: {}", path_to_utf8(settings.state_dir),
                           saved->error().text());
+      // Only memory holds it: the next start would enrol again as another runner.
+      obtained.unsaved = saved->error().text();
     }
-    co_return state;
+    co_return obtained;
   }
 }
 
@@ -263,23 +271,24 @@ asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext con
     if (co_await async::stop_requested()) co_return ok();
     service_log().error("chromium: {}", probed.error().text());
   }
-  auto enrolling = retried_step<std::optional<config::State>>(
+  auto enrolling = retried_step<std::optional<Enrolment>>(
       "enrollment", kEnrollBackoffCap, *context.clock,
       [&settings, &client, &context] { return obtain_enrolment(settings, client, context); });
   auto obtained = co_await std::move(enrolling);
   if (!obtained || !*obtained) co_return ok();
   auto& enrolment = *obtained;
-  service_log().info("enrolled instance_id={}", enrolment->instance_id);
+  service_log().info("enrolled instance_id={}", enrolment->state.instance_id);
   if (!settings.live_view) service_log().info("live views are off (live_view = false)");
 
-  auto shared = std::make_shared<ServiceShared>(enrolment->instance_id, context.engines, settings.concurrency,
-                                                context.clock);
+  auto shared = std::make_shared<ServiceShared>(enrolment->state.instance_id, context.engines,
+                                                settings.concurrency, context.clock);
   shared->live =
-      live::LiveHub::create(executor, settings.live_view, live::live_poster(client, enrolment->token),
+      live::LiveHub::create(executor, settings.live_view, live::live_poster(client, enrolment->state.token),
                             runs::engines_desktop_note(context.engines));
   // Views outlive no service: leaving it closes them (their posting tasks end).
   const live::LiveViewsCloser closer{shared->live};
-  ServiceLoop loop(std::move(settings), client, std::move(*enrolment), shared, executor);
+  ServiceLoop loop(std::move(settings), client, std::move(enrolment->state), shared, executor);
+  loop.enrolment_unsaved = std::move(enrolment->unsaved);
   spawn_watched(
       loop, "monitor result upload", context.clock,
       [client, token = loop.enrolment.token, shared] {
@@ -342,6 +351,9 @@ asio::awaitable<Result<void>> serve(ServiceSettings settings, ServiceContext con
     // What lives in memory only goes with the process: the uploads stop, and it is posted within the
     // stop's grace, or named as lost.
     loop.service_tasks.abort_all();
+    // The monitor runs under way are let go of too, each named as abandoned: the engines close after
+    // the service, and what a run would make of that is no result of its test.
+    if (loop.shared->monitor_runs) loop.shared->monitor_runs->abort_all();
     auto keeping =
         post_held_results(loop.client, loop.enrolment.token, loop.shared, loop.cases, context.clock);
     co_await std::move(keeping);

@@ -1,7 +1,8 @@
 // The runner service: builds the server client, takes up or obtains the runner's enrolment,
 // starts the monitor-result upload, takes up the stored configuration, then checks in at the
 // interval that the server gives for as long as it is not cancelled. Cancelling it (dropping it)
-// cancels the upload and the monitor schedules; monitor runs under way finish on their own.
+// cancels the upload and the monitor schedules, and lets go of the monitor runs under way, each
+// named as abandoned.
 //
 // It runs on a strand of its own, the agent strand: its tasks, and the tasks they start, run there
 // or on strands nested in it (runs go on strands of their own), so the state they share needs no
@@ -53,13 +54,20 @@ struct ServiceContext {
   ServiceExploration exploration;
 };
 
+// The enrolment the service runs with, and why it is not saved when a new one could not be written
+// to `state.json` (the service writes it again at each check-in).
+struct Enrolment {
+  config::State state;
+  std::optional<std::string> unsaved;
+};
+
 // The enrolment the service runs with: `state.json`, else TAVOLIN_AGENT_TOKEN with
 // TAVOLIN_INSTANCE_ID, else a new enrolment with the enrollment token (retried with back-off).
 // A stored enrolment made with another server URL is refused: its token is sent nowhere else.
 // Returns only once it has one (or when cancelled: none).
-boost::asio::awaitable<std::optional<config::State>> obtain_enrolment(const ServiceSettings& settings,
-                                                                      const client::AgentClient& client,
-                                                                      const ServiceContext& context);
+boost::asio::awaitable<std::optional<Enrolment>> obtain_enrolment(const ServiceSettings& settings,
+                                                                  const client::AgentClient& client,
+                                                                  const ServiceContext& context);
 
 // Fails when the server client cannot be built; otherwise runs until cancelled. A long-lived task
 // that ends by an exception is started again after a back-off, however often it fails

@@ -22,6 +22,7 @@
 #include "agent/wire/checkin.h"
 #include "base/async/notify.h"
 #include "base/async/semaphore.h"
+#include "base/async/task_set.h"
 #include "base/time/clock.h"
 
 namespace tav::agent::service {
@@ -50,6 +51,10 @@ struct ServiceShared {
 
   // The monitors of the applied configuration, by name.
   std::map<std::string, runs::MonitorRun> monitors;
+
+  // The scheduled monitor runs under way, each a task of its own: only the service's stop aborts
+  // them (a new configuration leaves them to deliver their results). Made by the first run.
+  std::unique_ptr<async::TaskSet> monitor_runs;
 
   // True while a run of the monitor, scheduled or manual, goes on; entries are never removed.
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> running;

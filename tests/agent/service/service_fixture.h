@@ -38,6 +38,16 @@ namespace tav::agent::service_testing {
 
 inline time::Timestamp at(std::string_view text) { return time::parse_rfc3339(text).value(); }
 
+// A case poll's answer that dispatches one browser case, with case id `case_id`.
+inline std::string one_case_poll_json(const std::string& case_id, std::uint32_t attempt) {
+  return R"({"cases":[{"case":")" + case_id + R"(","attempt":)" + std::to_string(attempt) +
+         R"(,"run":"0190f1a2-0000-7000-8000-0000000000ff","revision":7,"test":)"
+         R"({"name":"checkout","timeout":"30s","browser":{"startUrl":)"
+         R"("http://127.0.0.1/"},"script":"","script_hash":"h-1"},"bounds":)"
+         R"({"timeout_ms":30000,"max_actions":100,"max_wait_ms":5000,)"
+         R"("max_output":65536,"max_evidence":1048576}}],"cancel":[]})";
+}
+
 // The runner service running on a strand of the test's runtime until `stop` cancels it (and waits
 // for its end), as the program's Ctrl-C does.
 class RunningService {
@@ -83,6 +93,15 @@ class ServiceTest : public ::testing::Test {
     settings.state_dir = state_dir_.path();
     settings.concurrency = 2;
     return settings;
+  }
+
+  // What the service needs, on the test's manual clock and with no environment variables.
+  service::ServiceContext manual_context() const {
+    service::ServiceContext context;
+    context.engines = engines_;
+    context.clock = clock_;
+    context.environment = [](std::string_view) { return std::optional<std::string>(); };
+    return context;
   }
 
   client::AgentClient client() const {

@@ -28,6 +28,7 @@
 #include "agent/config/state_files.h"
 #include "agent/explore/service_exploration.h"
 #include "agent/runs/run_input.h"
+#include "agent/service/held_results.h"
 #include "agent/service/monitor_runs.h"
 #include "agent/service/monitor_schedule.h"
 #include "agent/service/service_loop.h"
@@ -679,6 +680,35 @@ TEST_F(MonitorRunTest, AManualRunWhosePostFailsIsQueued) {
   EXPECT_THAT(logged(), HasSubstr("posting the manual run: HTTP 500: \"down\"; queued"));
 }
 
+// A manual run let go of where it was (the exploration's request dropped at a stop) logged "manual
+// run finished" with whatever the cut-short run gave, and tried to post it. It is named as abandoned
+// instead, and nothing is posted or queued.
+TEST_F(MonitorRunTest, AManualRunLetGoOfIsNamedAndNothingIsPosted) {
+  engines_->runs_hold = true;
+  auto shared_state = shared();
+  shared_state->monitors.emplace("home", *monitor_run("home"));
+  server_.serve_results();
+  wire::ExploreRequest request;
+  request.body = json::parse(R"({"monitor":"home"})").value();
+  time::ManualClock limit_clock(at("2026-01-01T00:00:00Z"));
+  std::thread cancelling([&] {
+    if (tav::testing::eventually([&] { return engines_->runs.load() == 1 && limit_clock.sleepers() == 1; }))
+      limit_clock.advance(seconds(1));
+  });
+  auto ended = runtime_.run(async::with_timeout(
+      limit_clock, run_monitor_manually(client(), "tvr_token", shared_state, request), seconds(1)));
+  cancelling.join();
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(ended.value());
+  EXPECT_THAT(logged(),
+              HasSubstr("monitor run abandoned: the runner let go of its run, and no result is posted "
+                        R"(for it monitor="home" test="test home" ran_ms=)"));
+  EXPECT_THAT(logged(), Not(HasSubstr("manual run finished")));
+  EXPECT_EQ(server_.count("results"), 0u);
+  EXPECT_EQ(shared_state->outbox.size(), 0u);
+  EXPECT_FALSE(monitor_running_flag(*shared_state, "home")->load());
+}
+
 class EnrolmentTest : public ServiceTest {
  protected:
   // The enrolment, or none once the service's clock has passed `waiting`: that clock is advanced by
@@ -706,8 +736,8 @@ class EnrolmentTest : public ServiceTest {
       auto limited = waiting ? async::with_timeout(*clock, std::move(obtaining), *waiting)
                              : async::with_timeout(std::move(obtaining), tav::testing::kHangBound);
       auto obtained = co_await std::move(limited);
-      if (!obtained) co_return std::nullopt;
-      co_return std::move(obtained).value();
+      if (!obtained || !obtained.value()) co_return std::nullopt;
+      co_return std::move(obtained.value()->state);
     };
     std::thread advancing;
     if (waiting) {
@@ -1228,20 +1258,11 @@ TEST_F(ServiceTest, AStopPostsTheResultsHeldInMemoryOrNamesEachOneLost) {
       // A state folder whose `cases` cannot be a folder: the spool keeps its results in memory.
       tav::testing::write_file(cases_folder, "not a folder");
       server_.on("checkin", FakeReply{200, R"({"next_checkin_s":3600})"});
-      server_.queue("cases/poll",
-                    FakeReply{200, R"({"cases":[{"case":"0190f1a2-0000-7000-8000-000000000013","attempt":2,)"
-                                   R"("run":"0190f1a2-0000-7000-8000-0000000000ff","revision":7,"test":)"
-                                   R"({"name":"checkout","timeout":"30s","browser":{"startUrl":)"
-                                   R"("http://127.0.0.1/"},"script":"","script_hash":"h-1"},"bounds":)"
-                                   R"({"timeout_ms":30000,"max_actions":100,"max_wait_ms":5000,)"
-                                   R"("max_output":65536,"max_evidence":1048576}}],"cancel":[]})"});
+      server_.queue("cases/poll", FakeReply{200, service_testing::one_case_poll_json(
+                                                     "0190f1a2-0000-7000-8000-000000000013", 2)});
     }
     const std::size_t posts_before = server_.count("results");
-    ServiceContext context;
-    context.engines = engines_;
-    context.clock = clock_;
-    context.environment = [](std::string_view) { return std::optional<std::string>(); };
-    RunningService service(runtime_.executor(), settings(), std::move(context));
+    RunningService service(runtime_.executor(), settings(), manual_context());
     // A post of a result was refused: the upload holds it.
     ASSERT_TRUE(tav::testing::eventually([&] {
       clock_->advance(seconds(1));
@@ -1275,6 +1296,80 @@ TEST_F(ServiceTest, AStopPostsTheResultsHeldInMemoryOrNamesEachOneLost) {
     server_.on("results", FakeReply{503, "busy"});
   }
   std::filesystem::remove_all(cases_folder);
+}
+
+// At the stop one post was sent after another, each within what was left of the grace: a post that
+// the server held used the whole grace, and every result behind it was named lost unposted.
+TEST_F(ServiceTest, APostThatTheServerHoldsAtTheStopLeavesTheGraceToTheOthers) {
+  auto held = shared();
+  std::vector<std::string> ids;
+  for (int index = 0; index < 3; ++index) {
+    runner::api::RunResult result;
+    result.run_id = Uuid::new_v7();
+    result.test = "test tick";
+    result.monitor = "tick";
+    result.started_at = clock_->now();
+    result.result = runner::api::RunOutcome::Passed;
+    ids.push_back(result.run_id.to_string());
+    held->outbox.push(std::move(result), clock_->now());
+  }
+  // The first post to arrive is held for as long as the server lives; the others are stored.
+  server_.queue("results", FakeReply{200, "", {}, testing::FakeFault::Stall});
+  server_.serve_results();
+  std::thread ending([&] {
+    // The grace ends once the others are in, or when only a hang would have let them in.
+    (void)tav::testing::eventually([&] { return server_.stored().size() == 2; });
+    tav::testing::eventually([&] { return clock_->sleepers() > 0; });
+    clock_->advance(kStopPostGrace);
+  });
+  auto posted = runtime_.run(post_held_results(client(), "tvr_token", held, nullptr, clock_));
+  ending.join();
+  ASSERT_TRUE(posted);
+  const auto stored = server_.stored();
+  EXPECT_EQ(stored.size(), 2u);
+  const std::string lines = logged();
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    if (stored.contains(id)) {
+      EXPECT_THAT(lines, Not(HasSubstr("run_id=" + id)));
+    } else {
+      EXPECT_THAT(lines,
+                  HasSubstr("a result held in memory is lost at the stop: the stop's grace ended before "
+                            "it was posted run_id=" +
+                            id + R"( monitor="tick")"));
+    }
+  }
+}
+
+// A monitor run under way at a stop was left to run on: the engines closed after the service, and
+// it was logged "run finished … result=failed … net::ERR_ABORTED", the stop's own abort shown as a
+// failure of the page, its result neither posted nor named lost. The stop lets go of it and names it.
+TEST_F(ServiceTest, AStopNamesTheMonitorRunItCutsShort) {
+  ASSERT_TRUE(config::write_state_file(state_dir_.path(), config::State{server_.url(), "i-17", "tvr_token"}));
+  std::string config = config_json(1, {"tick"});
+  config.replace(config.find(R"("interval":"1h")"), 15, R"("interval":"1s")");
+  server_.on("checkin", FakeReply{200, R"({"next_checkin_s":3600,"desired_artifact":"art-17"})"});
+  server_.on("config", FakeReply{200, config});
+  server_.on("cases/poll", FakeReply{200, R"({"cases":[],"cancel":[]})"});
+  server_.serve_results();
+  engines_->runs_hold = true;
+  RunningService service(runtime_.executor(), settings(), manual_context());
+  // The tick comes on the service's clock; the run then holds until it is let go of.
+  ASSERT_TRUE(tav::testing::eventually([&] {
+    if (engines_->runs.load() == 0) clock_->advance(milliseconds(500));
+    return engines_->runs.load() == 1;
+  })) << logged();
+  service.stop();
+  EXPECT_TRUE(tav::testing::eventually([&] {
+    return logged().find("monitor run abandoned") != std::string::npos;
+  })) << logged();
+  const std::string lines = logged();
+  EXPECT_THAT(lines,
+              HasSubstr("monitor run abandoned: the runner let go of its run, and no result is posted for "
+                        R"(it monitor="tick" test="test tick" ran_ms=)"));
+  EXPECT_THAT(lines, Not(HasSubstr("run finished monitor=")));
+  EXPECT_THAT(lines, Not(HasSubstr("lost at the stop")));
+  EXPECT_EQ(server_.count("results"), 0u);
 }
 
 // A server answer that could not be allocated as it was read held its request for the whole
