@@ -226,10 +226,6 @@ boost::asio::awaitable<void> fetch_and_apply(ServiceLoop& loop, const std::strin
   loop.applied_artifact = desired;
 }
 
-}  // namespace
-
-namespace {
-
 // Writes the enrolment to `state.json` again, which it could not keep so far.
 boost::asio::awaitable<void> save_enrolment_again(ServiceLoop& loop) {
   const std::filesystem::path dir = loop.settings.state_dir;

@@ -8,8 +8,8 @@
 // `cases-quarantine`, counted and forgotten; it is never deleted silently.
 //
 // When `cases` cannot be used the spool keeps its results in memory for the life of the process;
-// a result whose entry cannot be written (a full disk) is kept in memory until it is uploaded, and
-// what the failed write left is removed.
+// a result whose entry cannot be written (a full disk) is kept in memory until it is uploaded or the
+// disk takes it again, and what the failed write left is removed.
 //
 // Not synchronised and never failing: its owner keeps it behind the spool lock, and every failure
 // ends in a log event with the result kept in memory, set aside or forgotten as described.
