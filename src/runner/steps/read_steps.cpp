@@ -110,9 +110,8 @@ asio::awaitable<api::StepResult<json::Value>> read_text_step(calls::RunState& st
   auto read_in_time = co_await api::answered_by(clock, state.surface->read_text(element),
                                                 api::command_deadline(clock, deadline));
   if (!read_in_time) {
-    co_return api::StepError::fail(
-        fmt::format("{} within {:.1f}s", api::no_answer_text(!is_desktop(state)),
-                    std::chrono::duration<double>(clock.monotonic_now() - started).count()));
+    co_return api::StepError::fail(fmt::format("{} within {}s", api::no_answer_text(!is_desktop(state)),
+                                               api::asked_seconds(started, deadline)));
   }
   TAV_CO_TRY(auto read, std::move(*read_in_time));
   co_return json::Value(mask_text(state, read));
@@ -125,6 +124,8 @@ asio::awaitable<api::StepResult<json::Value>> read_table_step(calls::RunState& s
   if (auto misfit = calls::check_selectors_fit_surface(state, selectors.value()))
     co_return std::move(*misfit);
   const auto deadline = calls::default_wait_deadline(state);
+  const time::Clock& clock = *state.control->clock();
+  const auto started = clock.monotonic_now();
   api::ScriptSelector selector = selectors.value().front();
   if (selectors.value().size() > 1) {
     TAV_CO_TRY(auto guarded, co_await calls::dispatch_step_guard(state, selectors.value()));
@@ -132,14 +133,11 @@ asio::awaitable<api::StepResult<json::Value>> read_table_step(calls::RunState& s
   }
   // The table's read after its own wait had no limit either: it ends by the deadline, a try past
   // it and as long again for the read.
-  const time::Clock& clock = *state.control->clock();
-  const auto started = clock.monotonic_now();
   auto read_in_time = co_await api::answered_by(clock, state.surface->read_table(deadline, selector),
                                                 deadline + 2 * api::kMinTryTime);
   if (!read_in_time) {
-    co_return api::StepError::fail(
-        fmt::format("{} within {:.1f}s", api::no_answer_text(!is_desktop(state)),
-                    std::chrono::duration<double>(clock.monotonic_now() - started).count()));
+    co_return api::StepError::fail(fmt::format("{} within {}s", api::no_answer_text(!is_desktop(state)),
+                                               api::asked_seconds(started, deadline)));
   }
   TAV_CO_TRY(auto read, std::move(*read_in_time));
   auto& [table, frame] = read;
@@ -278,9 +276,9 @@ asio::awaitable<api::StepResult<json::Value>> expect_text_step(calls::RunState& 
                                    differ_inside_secrets_note(state, expected.value(), *last_text));
   }
   if (!answered) {
-    co_return api::StepError::fail(
-        fmt::format("{}, but {} within {:.1f}s", head, api::no_answer_text(!is_desktop(state)),
-                    std::chrono::duration<double>(clock.monotonic_now() - started).count()));
+    co_return api::StepError::fail(fmt::format("{}, but {} within {}s", head,
+                                               api::no_answer_text(!is_desktop(state)),
+                                               api::asked_seconds(started, deadline)));
   }
   if (!selectors) co_return api::StepError::fail(head + ", got \"\"");
   if (not_visible) co_return api::StepError::fail(head + ", but " + list + " was not visible");
