@@ -200,6 +200,22 @@ TEST(ScriptHost, PromiseCallbacksRunAfterEachPartAsTheLanguageRunsThem) {
       {"\nPromise.reject(new Error('boom'))", {}, ScriptError{"boom", 2}},
       {"\nnew Promise(() => { throw new TypeError('bad'); })", {}, ScriptError{"TypeError: bad", 2}},
       {"async function f() { await null;\n throw new Error('late'); }\nf();", {}, ScriptError{"late", 2}},
+      // A reason that is not an Error is told as print shows it: it had ended as "uncaught object" or
+      // "uncaught undefined", which said nothing of what the script rejected with.
+      {"Promise.reject({code: 42})", {}, ScriptError{"uncaught (in promise) {\"code\":42}", std::nullopt}},
+      {"Promise.reject()", {}, ScriptError{"uncaught (in promise) undefined", std::nullopt}},
+      {"Promise.reject(null)", {}, ScriptError{"uncaught (in promise) null", std::nullopt}},
+      {"Promise.reject(42)", {}, ScriptError{"uncaught (in promise) 42", std::nullopt}},
+      {"Promise.reject([1, 'a'])", {}, ScriptError{"uncaught (in promise) [1,\"a\"]", std::nullopt}},
+      {"Promise.reject(Symbol('s'))", {}, ScriptError{"uncaught (in promise) Symbol(s)", std::nullopt}},
+      {"const o = {};\no.self = o;\nPromise.reject(o)",
+       {},
+       ScriptError{"uncaught (in promise) [object Object]", std::nullopt}},
+      {"async function g() { throw {code: 7}; }\ng();",
+       {},
+       ScriptError{"uncaught (in promise) {\"code\":7}", std::nullopt}},
+      // A string is told as itself, as a thrown one is.
+      {"Promise.reject('boom')", {}, ScriptError{"boom", std::nullopt}},
       // The first rejection left without a handler is the one told.
       {"Promise.reject(new Error('one'));\nPromise.reject(new Error('two'));", {}, ScriptError{"one", 1}},
       // A part that throws ends there: the callbacks it left would act after the run failed.
