@@ -20,6 +20,7 @@
 #include "runner/calls/run_records.h"
 #include "runner/calls/selector_wait.h"
 #include "runner/checkpoints/options.h"
+#include "runner/steps/internal/evidence_capture.h"
 #include "runner/steps/internal/step_surface.h"
 #include "runner/surface/run_surface.h"
 
@@ -54,15 +55,6 @@ std::optional<std::string> frame_of(const surface::Located& located) {
   if (const auto* element = std::get_if<page::ElementHandle>(&located)) return element->frame_label;
   return std::nullopt;
 }
-
-asio::awaitable<std::optional<std::vector<std::uint8_t>>> capture(const calls::RunContext& run,
-                                                                  surface::ScreenshotFormat format) {
-  auto taken = co_await async::with_timeout(*run.clock, run.surface->screenshot(format), kScreenshotBound);
-  if (!taken || !taken.value()) co_return std::nullopt;
-  co_return std::move(taken).value().value();
-}
-
-std::string bytes_text(std::vector<std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 }  // namespace
 
@@ -178,18 +170,9 @@ asio::awaitable<api::StepResult<json::Value>> screenshot_step(calls::RunState& s
   const std::string label =
       given.is_string() ? given.get<std::string>() : "shot" + std::to_string(state.screenshot_count);
   const std::uint64_t step = state.steps.size() - 1;
-  auto png = co_await capture(state, surface::ScreenshotFormat::png());
-  if (!png) co_return json::Value();
-  auto png_name = calls::evidence_part_name(state, step, label, "png");
-  if (calls::push_evidence(state, step, std::move(png_name), api::EvidenceKind::Screenshot, "image/png",
-                           bytes_text(std::move(*png)))) {
-    co_return json::Value();
-  }
-  auto jpeg = co_await capture(state, surface::ScreenshotFormat::jpeg(kFallbackJpegQuality));
-  if (!jpeg) co_return json::Value();
-  auto jpeg_name = calls::evidence_part_name(state, step, label, "jpg");
-  calls::push_evidence(state, step, std::move(jpeg_name), api::EvidenceKind::Screenshot, "image/jpeg",
-                       bytes_text(std::move(*jpeg)));
+  auto picture = co_await internal::capture_picture(state, internal::capture_bound(state, kScreenshotBound),
+                                                    kScreenshotBound);
+  internal::keep_picture(state, step, label, std::move(picture));
   co_return json::Value();
 }
 

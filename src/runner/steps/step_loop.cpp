@@ -4,12 +4,10 @@
 #include <utility>
 
 #include "base/async/timeout.h"
-#include "base/json/members.h"
 #include "base/text/quote.h"
 #include "runner/api/app_operations.h"
 #include "runner/api/evidence_text.h"
 #include "runner/calls/deadlines.h"
-#include "runner/calls/evidence_budget.h"
 #include "runner/calls/run_records.h"
 #include "runner/calls/text_args.h"
 #include "runner/capture/action_log.h"
@@ -19,6 +17,7 @@
 #include "runner/page/run_pages.h"
 #include "runner/page/test_context.h"
 #include "runner/steps/dispatch.h"
+#include "runner/steps/internal/evidence_capture.h"
 #include "runner/steps/internal/step_surface.h"
 #include "runner/surface/run_surface.h"
 
@@ -84,27 +83,6 @@ bool step_takes_evidence(const calls::RunState& state, api::StepOutcome outcome)
     default:
       return outcome != api::StepOutcome::Passed;
   }
-}
-
-boost::asio::awaitable<api::StepResult<std::vector<std::uint8_t>>> timed_screenshot(
-    const calls::RunContext& run, surface::ScreenshotFormat format, std::chrono::seconds limit) {
-  auto picture = co_await async::with_timeout(*run.clock, run.surface->screenshot(format),
-                                              calls::capture_limit(run, limit));
-  if (!picture) co_return api::StepError::error("screenshot timed out");
-  co_return std::move(picture).value();
-}
-
-boost::asio::awaitable<api::StepResult<json::Value>> capture_tree_snapshot(
-    const surface::RunSurface& surface) {
-  auto tree = co_await surface.snapshot();
-  if (!tree) co_return tree.error();
-  json::Value location = co_await surface.location();
-  if (!location.is_object()) location = json::Value::object();
-  json::Value root = std::move(tree).value();
-  // A page's document is named after its title, which the location holds: the title is stored once.
-  if (root.is_object() && json::text_or_empty(root, "role") == "RootWebArea") root.erase("name");
-  location["tree"] = std::move(root);
-  co_return location;
 }
 
 // --- the step call ---
@@ -380,51 +358,12 @@ boost::asio::awaitable<void> capture_step_evidence(calls::RunState& state, std::
   co_await focus(state);
   const std::optional<std::string_view> label_view =
       label ? std::optional<std::string_view>(*label) : std::nullopt;
-  const surface::ScreenshotFormat png_format = surface::ScreenshotFormat::png();
-  auto png = co_await timed_screenshot(state, png_format, kCaptureLimit);
-  if (png) {
-    std::string name = calls::evidence_part_name(state, step, label_view, "png");
-    std::string bytes(png.value().begin(), png.value().end());
-    if (!calls::push_evidence(state, step, std::move(name), api::EvidenceKind::Screenshot, "image/png",
-                              std::move(bytes))) {
-      const surface::ScreenshotFormat jpeg_format = surface::ScreenshotFormat::jpeg(kFallbackJpegQuality);
-      auto jpeg = co_await timed_screenshot(state, jpeg_format, kCaptureLimit);
-      if (jpeg) {
-        std::string jpeg_name = calls::evidence_part_name(state, step, label_view, "jpg");
-        std::string jpeg_bytes(jpeg.value().begin(), jpeg.value().end());
-        calls::push_evidence(state, step, std::move(jpeg_name), api::EvidenceKind::Screenshot, "image/jpeg",
-                             std::move(jpeg_bytes));
-      }
-    }
-  }
+  auto picture =
+      co_await internal::capture_picture(state, internal::capture_bound(state, kCaptureLimit), kCaptureLimit);
+  internal::keep_picture(state, step, label_view, std::move(picture));
   if (!with_tree) co_return;
-  auto snapshot = co_await async::with_timeout(*state.clock, capture_tree_snapshot(*state.surface),
-                                               calls::capture_limit(state, kCaptureLimit));
-  if (!snapshot || !snapshot.value()) co_return;
-  // Masked as a tree: once written, a secret with a quote or a backslash is escaped past the mask.
-  // A page's titles and the accessibility tree's texts come cut by the page or the browser, and
-  // are masked as such.
-  json::Value masked = std::move(snapshot.value()).value();
-  if (is_browser(state)) {
-    state.secret_mask().mask_page_location(masked, surface::kTitleReadChars);
-  } else {
-    masked = mask_json(state, std::move(masked));
-  }
-  // Titles are cut as the run's other texts are (after the mask, so that no head of a secret is
-  // left): a page may set one of many megabytes.
-  const auto clip_title = [](json::Value& place) {
-    if (auto* title = json::find_member(place, "title"); title != nullptr && title->is_string()) {
-      *title = api::clip_text(title->get_ref<const std::string&>());
-    }
-  };
-  clip_title(masked);
-  if (auto* pages = json::find_member(masked, "pages"); pages != nullptr && pages->is_array()) {
-    for (json::Value& page : *pages) clip_title(page);
-  }
-  std::string text = json::write_pretty(masked);
-  std::string name = calls::evidence_part_name(state, step, label_view, "snapshot.json");
-  calls::push_evidence(state, step, std::move(name), api::EvidenceKind::Snapshot, "application/json",
-                       std::move(text));
+  auto snapshot = co_await internal::capture_snapshot(state, internal::capture_bound(state, kCaptureLimit));
+  internal::keep_snapshot(state, step, label_view, std::move(snapshot));
 }
 
 boost::asio::awaitable<calls::PhaseResult> finish_phase(calls::RunState& state,

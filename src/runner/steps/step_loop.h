@@ -6,7 +6,8 @@
 // the call's trace: an action record, a frame after an action, the live board's current action.
 //
 // Ending a step closes its record and, as the test's evidence setting asks, takes a screenshot (a
-// smaller JPEG when the PNG does not fit the budget) and a snapshot of the surface.
+// smaller JPEG when the PNG does not fit the budget) and a snapshot of the surface, one after the
+// other, each within 10 s. What is not kept is named by a note line of the run's output.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +39,8 @@ boost::asio::awaitable<void> finish_step(calls::RunState& state, api::StepOutcom
 
 // A screenshot (PNG, or a JPEG of quality 60 when the PNG does not fit the budget) and, with
 // `with_tree`, a snapshot of the surface, as evidence of step `step`; each capture within 10 s. What
-// fails or does not fit is left out. `app.screenshot` calls it with the label "shot<n>".
+// fails, does not come in time or does not fit is left out and named by a note line
+// (`calls::note_missing_evidence`).
 boost::asio::awaitable<void> capture_step_evidence(calls::RunState& state, std::uint64_t step,
                                                    std::optional<std::string> label, bool with_tree);
 
