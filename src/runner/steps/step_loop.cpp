@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "base/async/race.h"
 #include "base/async/timeout.h"
 #include "base/text/quote.h"
 #include "runner/api/app_operations.h"
@@ -26,7 +27,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The bound of each capture of a step's evidence, and of all the captures of a failure's together.
 constexpr auto kCaptureLimit = 10s;
+constexpr auto kFailureEvidenceLimit = 5s;
 constexpr auto kFrameLimit = 5s;
 constexpr auto kMarkLimit = 1s;
 constexpr std::uint32_t kFrameJpegQuality = 50;
@@ -350,7 +353,21 @@ boost::asio::awaitable<void> finish_step(calls::RunState& state, api::StepOutcom
   state.step_open = false;
   calls::publish_steps(state);
   if (!step_takes_evidence(state, outcome)) co_return;
-  co_await capture_step_evidence(state, state.steps.size() - 1, std::nullopt, true);
+  const std::uint64_t index = state.steps.size() - 1;
+  if (outcome == api::StepOutcome::Passed) {
+    co_await capture_step_evidence(state, index, std::nullopt, true);
+    co_return;
+  }
+  // The failure's evidence: a page that no longer answers (the cause of many a failure) held the run
+  // one bound after the other, 20 s in all, for pictures it would never take. Both captures run side
+  // by side within one bound.
+  co_await focus(state);
+  const internal::CaptureBound bound = internal::capture_bound(state, kFailureEvidenceLimit);
+  auto picturing = internal::capture_picture(state, bound, std::nullopt);
+  auto snapshotting = internal::capture_snapshot(state, bound);
+  auto captured = co_await async::together(std::move(picturing), std::move(snapshotting));
+  internal::keep_picture(state, index, std::nullopt, std::move(std::get<0>(captured)));
+  internal::keep_snapshot(state, index, std::nullopt, std::move(std::get<1>(captured)));
 }
 
 boost::asio::awaitable<void> capture_step_evidence(calls::RunState& state, std::uint64_t step,

@@ -6,8 +6,10 @@
 // the call's trace: an action record, a frame after an action, the live board's current action.
 //
 // Ending a step closes its record and, as the test's evidence setting asks, takes a screenshot (a
-// smaller JPEG when the PNG does not fit the budget) and a snapshot of the surface, one after the
-// other, each within 10 s. What is not kept is named by a note line of the run's output.
+// smaller JPEG when the PNG does not fit the budget) and a snapshot of the surface: one after the
+// other, each within 10 s, at the end of a step that passed; side by side within 5 s in all at the
+// end of a step that failed, whose page may no longer answer. What is not kept is named by a note
+// line of the run's output.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +35,8 @@ boost::asio::awaitable<engine::ScriptReply> run_call(calls::RunState& state, std
                                                      std::optional<std::uint32_t> line);
 
 // Ends the running step (there is one) with its outcome, error and line, publishes the steps, and
-// takes the step's evidence when the evidence setting asks for it. Never fails.
+// takes the step's evidence when the evidence setting asks for it (a failed step's within one bound of
+// 5 s). Never fails.
 boost::asio::awaitable<void> finish_step(calls::RunState& state, api::StepOutcome outcome,
                                          std::optional<std::string> error, std::optional<std::uint32_t> line);
 

@@ -1116,6 +1116,31 @@ TEST_F(RunRealTest, APageFloodEndsItsRunWithinTheDeadline) {
   }
 }
 
+// A failure on a page that no longer answers: its evidence waited on the page in turn, 10 s for the
+// picture and 10 s for the snapshot, and neither came nor was named. Both are taken side by side
+// within 5 s, and the result names what did not come; the checkpoint names the time-out it was given.
+TEST_F(RunRealTest, AFailureOnAPageThatDoesNotAnswerNamesTheEvidenceThatDidNotCome) {
+  auto input =
+      test("app.step('freeze');\napp.click('#go');\napp.expectHidden('#x', { timeout: 1000 });\n", "/frozen");
+  input.evidence = spec::EvidenceMode::Failure;
+  const auto result = run(input);
+  EXPECT_EQ(result.result, api::RunOutcome::Failed);
+  EXPECT_EQ(result.message,
+            "expectHidden: expected { css: \"#x\" } to be hidden within 1.0s, but the page did not answer");
+  const std::string output = result.output.value_or("");
+  EXPECT_THAT(output, HasSubstr("[the screenshot of step 1 \"freeze\" was not taken: the page's screenshot "
+                                "took longer than 5 s]\n"));
+  EXPECT_THAT(output, HasSubstr("[the snapshot of step 1 \"freeze\" was not taken: the page's accessibility "
+                                "tree took longer than 5 s]\n"));
+  ASSERT_EQ(result.steps.size(), 1u);
+  for (const auto position : result.steps[0].evidence) {
+    EXPECT_NE(result.evidence.at(position).kind, api::EvidenceKind::Screenshot);
+    EXPECT_NE(result.evidence.at(position).kind, api::EvidenceKind::Snapshot);
+  }
+  // The console and network logs are the browser's own, and come.
+  EXPECT_THAT(output, Not(HasSubstr("console log")));
+}
+
 // Evidence that the budget refused left the result without a word of it: each part, the step's and
 // the run's own, is named with its step.
 TEST_F(RunRealTest, EvidenceThatTheBudgetRefusesIsNamedInTheOutput) {

@@ -1,5 +1,6 @@
 // The evidence at the end of a step, against a scripted surface on a manual clock: what does not
-// come within its bound, fails, or does not fit the budget is named by a note line.
+// come within its bound, fails, or does not fit the budget is named by a note line, and a failure's
+// screenshot and snapshot are taken side by side within one bound.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -199,6 +200,55 @@ TEST(StepEvidence, EvidenceThatIsNotKeptIsNamedWithItsStepAndWhy) {
     EXPECT_EQ(run.state.evidence_notes, c.notes);
     ASSERT_EQ(run.state.steps.size(), 1u);
     EXPECT_EQ(run.state.steps[0].evidence.size(), c.kept.size());
+  }
+}
+
+// A failure on a page that no longer answers made its run 20 s longer: the screenshot waited its
+// 10 s, then the snapshot its own. The failure's evidence is taken side by side, within 5 s in all,
+// and what did not come is named.
+TEST(StepEvidence, AFailuresEvidenceIsTakenSideBySideWithinFiveSeconds) {
+  struct Case {
+    const char* name;
+    api::StepOutcome outcome;
+    CaptureAnswer picture;
+    CaptureAnswer tree;
+    std::vector<std::string> kept;
+    std::vector<std::string> notes;
+    std::chrono::milliseconds took;
+  };
+  const Case cases[] = {
+      {"a page that does not answer",
+       api::StepOutcome::Failed,
+       CaptureAnswer::Hangs,
+       CaptureAnswer::Hangs,
+       {},
+       {screenshot_note("taken: the page's screenshot took longer than 5 s]"),
+        snapshot_note("taken: the page's accessibility tree took longer than 5 s]")},
+       5s},
+      {"only its tree late",
+       api::StepOutcome::Error,
+       CaptureAnswer::Comes,
+       CaptureAnswer::Hangs,
+       {"image/png"},
+       {snapshot_note("taken: the page's accessibility tree took longer than 5 s]")},
+       5s},
+      {"everything in time",
+       api::StepOutcome::Failed,
+       CaptureAnswer::Comes,
+       CaptureAnswer::Comes,
+       {"image/png", "application/json"},
+       {},
+       0s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StepEvidenceRun run;
+    run.surface->picture = c.picture;
+    run.surface->tree = c.tree;
+    EXPECT_EQ(run.finish(c.outcome), c.took);
+    // The picture comes first, as when the captures ran in turn.
+    EXPECT_EQ(run.kept(), c.kept);
+    EXPECT_EQ(run.state.evidence_notes, c.notes);
   }
 }
 
