@@ -16,6 +16,7 @@
 
 #include "base/json/nlohmann.h"
 #include "base/time/clock.h"
+#include "runner/api/evidence_text.h"
 #include "runner/engine/script_thread.h"
 #include "serving_loop.h"
 
@@ -247,6 +248,33 @@ TEST(ScriptHost, PromiseCallbacksRunAfterEachPartAsTheLanguageRunsThem) {
     }
     ASSERT_FALSE(served.result);
     EXPECT_EQ(served.result.error(), *c.error);
+  }
+}
+
+// A reason shown longer than the run keeps a script's text is cut there, as a thrown text is; one
+// whose JSON text throws (a getter or a toJSON that throws) is shown by its string form.
+TEST(ScriptHost, ARejectionsShownReasonIsCutAndFallsBackToItsStringForm) {
+  const auto long_reason = serve_script("Promise.reject({ t: 'x'.repeat(100000) })");
+  ASSERT_FALSE(long_reason.result);
+  const std::string& message = long_reason.result.error().message;
+  EXPECT_EQ(message.size(), api::kScriptTextBytes);
+  EXPECT_TRUE(message.starts_with("uncaught (in promise) {\"t\":\"xxx")) << message.substr(0, 40);
+
+  struct Case {
+    const char* script;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"Promise.reject({ get a() { throw new Error('no'); } })", "uncaught (in promise) [object Object]"},
+      {"Promise.reject({ toJSON() { throw new Error('no'); }, toString() { return 'told'; } })",
+       "uncaught (in promise) told"},
+      {"Promise.reject(() => 1)", "uncaught (in promise) () => 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const auto served = serve_script(c.script);
+    ASSERT_FALSE(served.result);
+    EXPECT_EQ(served.result.error().message, c.message);
   }
 }
 
