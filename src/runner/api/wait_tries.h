@@ -17,13 +17,15 @@
 // deadline when it starts too late to have that long before it (a time-out of 0, the look that a
 // wait takes at its deadline, a run nearly over): every wait looks at least once, and its last look
 // can still see what it waits for. A wait thus ends no later than `kMinTryTime` after its deadline.
-// A wait none of whose tries was answered says so (`no_answer_text`), not what it would have seen.
+// A wait none of whose tries was answered says so (`no_answer_text`), not what it would have seen,
+// and its message names the time it was given (`asked_seconds`).
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <optional>
 #include <source_location>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -60,6 +62,12 @@ inline time::MonotonicInstant command_deadline(const time::Clock& clock, time::M
 inline std::string_view no_answer_text(bool browser) {
   return browser ? "the page did not answer" : "the desktop did not answer";
 }
+
+// The time a wait that began at `started` was given until `deadline`, in seconds with one decimal
+// ("2.0"; "0.0" for a deadline already past): what a wait's message says it waited. Its last try
+// may run past the deadline (up to `kMinTryTime`), and a page that does not answer makes it do so,
+// but the script asked for the time-out, not for what the tries took.
+std::string asked_seconds(time::MonotonicInstant started, time::MonotonicInstant deadline);
 
 // What `part` of a try answers, or none when it has not answered by `until` on `clock`: the try has
 // then failed, whatever its browser commands do after.

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/text/quote.h"
 #include "fmt/format.h"
 #include "runner/api/evidence.h"
 #include "runner/api/evidence_text.h"
+#include "runner/api/message_text.h"
 
 namespace tav::runner::calls {
 
@@ -13,8 +15,7 @@ EvidenceAdded add_evidence(RunState& state, std::optional<std::uint64_t> step, s
                            api::EvidenceKind kind, std::string_view media_type, std::string bytes,
                            bool link) {
   const std::uint64_t size = bytes.size();
-  if (!state.options.capture_always && state.evidence_bytes + size > state.input.limits.max_evidence)
-    return {};
+  if (!evidence_fits(state, size)) return {};
   state.evidence_bytes += size;
   const std::uint64_t position = state.evidence.size();
   if (link && step && *step < state.steps.size()) state.steps[*step].evidence.push_back(position);
@@ -32,6 +33,44 @@ EvidenceAdded add_evidence(RunState& state, std::optional<std::uint64_t> step, s
                                          .bytes = std::move(bytes),
                                          .written = written});
   return EvidenceAdded{true, position};
+}
+
+bool evidence_fits(const RunState& state, std::uint64_t size) {
+  return state.options.capture_always || state.evidence_bytes + size <= state.input.limits.max_evidence;
+}
+
+void note_missing_evidence(RunState& state, const MissingEvidence& missing) {
+  std::string whose = std::string(missing.what);
+  if (missing.label) whose += " " + text::quoted(api::truncate_text(*missing.label, api::kMessageTextChars));
+  if (missing.step && *missing.step < state.steps.size()) {
+    const std::string& name = state.steps[*missing.step].name;
+    whose += fmt::format(" of step {} {}", *missing.step + 1,
+                         text::quoted(api::truncate_text(name, api::kMessageTextChars)));
+  } else if (missing.step) {
+    whose += fmt::format(" of step {}", *missing.step + 1);
+  } else {
+    whose += " of the run";
+  }
+  std::string line =
+      fmt::format("[the {} was not {}: {}]", whose, missing.taken ? "kept" : "taken", missing.reason);
+  if (state.evidence_note_bytes + line.size() > kEvidenceNoteBytes) {
+    ++state.evidence_notes_dropped;
+    return;
+  }
+  state.evidence_note_bytes += line.size();
+  state.evidence_notes.push_back(std::move(line));
+}
+
+std::string budget_reason(const RunState& state) {
+  return fmt::format("it did not fit in the run's evidence budget of {} bytes",
+                     state.input.limits.max_evidence);
+}
+
+std::vector<std::string> missing_evidence_lines(const RunState& state) {
+  std::vector<std::string> lines = state.evidence_notes;
+  if (state.evidence_notes_dropped > 0)
+    lines.push_back(fmt::format("[{} more notes of evidence not kept]", state.evidence_notes_dropped));
+  return lines;
 }
 
 bool push_evidence(RunState& state, std::uint64_t step, std::string name, api::EvidenceKind kind,

@@ -80,6 +80,11 @@ struct RunRecords {
   bool output_truncated = false;
   std::vector<api::Evidence> evidence;  // each with its bytes
   std::uint64_t evidence_bytes = 0;
+  // The note lines of evidence that the run meant to keep and did not, in order
+  // (`note_missing_evidence`), within their own bound; what it left out is counted.
+  std::vector<std::string> evidence_notes;
+  std::uint64_t evidence_note_bytes = 0;
+  std::uint64_t evidence_notes_dropped = 0;
   std::vector<api::SoftFailure> soft_failures;
   std::uint64_t soft_failure_bytes = 0;
   std::uint64_t soft_failures_dropped = 0;

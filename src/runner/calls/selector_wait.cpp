@@ -76,10 +76,9 @@ boost::asio::awaitable<api::StepResult<SelectorMatch>> run_step_helper(
   };
   auto matched = co_await api::poll_tries(clock, deadline, kPassPause, pass);
   if (matched) co_return std::move(*matched);
-  const double seconds = std::chrono::duration<double>(clock.monotonic_now() - start).count();
-  co_return api::StepError::fail(fmt::format("{} did not become {} within {:.1f}s",
-                                             selector_list_text(selectors), selector_state_word(wanted),
-                                             seconds));
+  co_return api::StepError::fail(fmt::format("{} did not become {} within {}s", selector_list_text(selectors),
+                                             selector_state_word(wanted),
+                                             api::asked_seconds(start, deadline)));
 }
 
 boost::asio::awaitable<api::StepResult<SelectorMatch>> dispatch_step_guard(

@@ -44,14 +44,12 @@ asio::awaitable<bool> pause_before_next(const calls::RunState& state, time::Mono
   co_return true;
 }
 
-std::string seconds_since(const calls::RunState& state, time::MonotonicInstant start) {
-  return fmt::format("{:.1f}", std::chrono::duration<double>(now(state) - start).count());
-}
-
-// What a checkpoint none of whose tries was answered saw: "the page did not answer within 2.0s".
-std::string unanswered(const calls::RunState& state, time::MonotonicInstant start) {
+// What a checkpoint none of whose tries was answered saw: "the page did not answer within 2.0s",
+// the time the checkpoint was given.
+std::string unanswered(const calls::RunState& state, time::MonotonicInstant start,
+                       time::MonotonicInstant deadline) {
   return fmt::format("{} within {}s", api::no_answer_text(state.surface->is_browser()),
-                     seconds_since(state, start));
+                     api::asked_seconds(start, deadline));
 }
 
 // The selector list at `index`, which must fit the run's surface.
@@ -204,7 +202,8 @@ asio::awaitable<api::StepResult<json::Value>> expect_url(calls::RunState& state,
     const std::string wanted = fmt::format("expected URL {} {}", exact ? "equal to" : "containing",
                                            api::truncate_text(kept.mask(expected), api::kMessageTextChars));
     if (!last_url)
-      co_return api::StepError::fail(fmt::format("{}, but {}", wanted, unanswered(state, started)));
+      co_return api::StepError::fail(
+          fmt::format("{}, but {}", wanted, unanswered(state, started, read.value().deadline)));
     const bool alike = kept.differ_inside_secrets(expected, *last_url);
     co_return api::StepError::fail(
         fmt::format("{}, got {}{}", wanted, api::truncate_text(kept.mask(*last_url), api::kMessageTextChars),
@@ -248,7 +247,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_visible(calls::RunState& st
                                      : api::no_answer_text(state.surface->is_browser());
     co_return api::StepError::fail(fmt::format("expected {} to be visible within {}s, but {}",
                                                calls::selector_list_text(selectors.value()),
-                                               seconds_since(state, started), saw));
+                                               api::asked_seconds(started, read.value().deadline), saw));
   }
 }
 
@@ -273,14 +272,15 @@ asio::awaitable<api::StepResult<json::Value>> expect_hidden(calls::RunState& sta
     }
     if (co_await pause_before_next(state, read.value().deadline, kCheckpointPoll)) continue;
     if (!shown_index) {
-      co_return api::StepError::fail(fmt::format(
-          "expected {} to be hidden within {}s, but {}", calls::selector_list_text(selectors.value()),
-          seconds_since(state, started), api::no_answer_text(state.surface->is_browser())));
+      co_return api::StepError::fail(fmt::format("expected {} to be hidden within {}s, but {}",
+                                                 calls::selector_list_text(selectors.value()),
+                                                 api::asked_seconds(started, read.value().deadline),
+                                                 api::no_answer_text(state.surface->is_browser())));
     }
     const api::ScriptSelector& shown = selectors.value()[*shown_index];
     co_return api::StepError::fail(fmt::format("expected {} to be hidden within {}s, but it remained visible",
                                                calls::selector_list_text(std::span(&shown, 1)),
-                                               seconds_since(state, started)));
+                                               api::asked_seconds(started, read.value().deadline)));
   }
 }
 
@@ -343,7 +343,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_table(calls::RunState& stat
       co_return api::StepError::fail(fmt::format("table {} did not match: {}", shown, *last_reason));
     if (!answered)
       co_return api::StepError::fail(
-          fmt::format("table {} was not read: {}", shown, unanswered(state, started)));
+          fmt::format("table {} was not read: {}", shown, unanswered(state, started, deadline)));
     co_return api::StepError::fail(fmt::format("no visible table matches {}", shown));
   }
 }
@@ -406,7 +406,7 @@ asio::awaitable<api::StepResult<json::Value>> expect_image(calls::RunState& stat
     if (last_failure) co_return api::StepError::fail(std::move(*last_failure));
     // No picture came, nor an answer that there was none to take.
     co_return api::StepError::fail(
-        fmt::format("image {} was not compared: {}", file, unanswered(state, started)));
+        fmt::format("image {} was not compared: {}", file, unanswered(state, started, deadline)));
   }
 }
 
@@ -476,8 +476,8 @@ asio::awaitable<api::StepResult<json::Value>> expect_value(calls::RunState& stat
           fmt::format("expected value of {} to be {}, but {} was not visible", shown, want, shown));
     }
     if (!seen.none_visible && !seen.candidate_answered) {
-      co_return api::StepError::fail(
-          fmt::format("expected value of {} to be {}, but {}", shown, want, unanswered(state, started)));
+      co_return api::StepError::fail(fmt::format("expected value of {} to be {}, but {}", shown, want,
+                                                 unanswered(state, started, read.value().deadline)));
     }
     co_return api::StepError::fail(
         fmt::format("expected value of {} to be {}, but no element matched {}", shown, want, shown));

@@ -2,6 +2,8 @@
 
 #include <quickjs_shim.h>
 
+#include "runner/engine/script_error.h"
+
 namespace tav::runner::engine::internal {
 namespace {
 
@@ -75,7 +77,9 @@ bool PromiseJobs::settle(JSContext* context) {
   if (size_ > 0) {
     JSValue reason = tav_js_promise_result(context, rejected_[0]);
     clear();
-    JS_Throw(context, reason);
+    // An exception here is the engine's memory running out, its error thrown already.
+    const JSValue thrown = rejection_thrown(context, reason);
+    if (!JS_IsException(thrown)) JS_Throw(context, thrown);
     return false;
   }
   if (lost_) {

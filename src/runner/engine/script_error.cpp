@@ -128,7 +128,42 @@ ScriptError report_error_object(JSContext* context, JSValueConst error) {
   return cut_error(fmt::format("{}: {}", *name, message.text), name_left_out + message.left_out, line);
 }
 
+// `value` as the prelude's `print` shows it: undefined as "undefined", a value with a JSON text as
+// that text, any other as its string form (a symbol as Symbol(description)); the engine's type name
+// when even that throws. At most `api::kScriptTextBytes` bytes.
+std::string shown_value(JSContext* context, JSValueConst value) {
+  if (JS_IsUndefined(value)) return "undefined";
+  if (JS_IsSymbol(value)) {
+    JSValue description = property(context, value, "description");
+    auto text = JS_IsString(description) ? internal::js_text_head(context, description, api::kScriptTextBytes)
+                                         : std::nullopt;
+    JS_FreeValue(context, description);
+    return fmt::format("Symbol({})", text ? text->text : "");
+  }
+  const JSValue undefined = tav_js_undefined();
+  JSValue json = JS_JSONStringify(context, value, undefined, undefined);
+  if (JS_IsException(json)) {
+    JS_FreeValue(context, JS_GetException(context));
+  } else if (JS_IsString(json)) {
+    auto text = internal::js_text_head(context, json, api::kScriptTextBytes);
+    JS_FreeValue(context, json);
+    if (text) return std::move(text->text);
+  } else {
+    JS_FreeValue(context, json);
+  }
+  if (auto text = internal::js_text_head(context, value, api::kScriptTextBytes)) return std::move(text->text);
+  return std::string(type_name(context, value));
+}
+
 }  // namespace
+
+JSValue rejection_thrown(JSContext* context, JSValue reason) {
+  if (JS_IsString(reason) || (JS_IsObject(reason) && JS_IsError(context, reason))) return reason;
+  std::string text = "uncaught (in promise) " + shown_value(context, reason);
+  JS_FreeValue(context, reason);
+  text.resize(text::clip_bytes(text, api::kScriptTextBytes).size());
+  return JS_NewStringLen(context, text.data(), text.size());
+}
 
 ScriptError report_uncaught(JSContext* context, JSValueConst thrown) {
   if (JS_IsObject(thrown) && JS_IsError(context, thrown)) return report_error_object(context, thrown);

@@ -37,6 +37,15 @@ inline constexpr std::string_view kScriptName = "test.js";
 // a missing property. No exception is left pending. The script check words what a compile throws with it too.
 ScriptError report_uncaught(JSContext* context, JSValueConst thrown);
 
+// What ends the script when a promise is left rejected without a handler: its reason itself when it
+// is an Error or a string (told by `report_uncaught` as a throw is), else the string "uncaught (in
+// promise) " followed by the reason as the script's `print` shows a value ({"code":42}, undefined,
+// 42, [1,2], Symbol(s); its string form when it has no JSON text), its first
+// `api::kScriptTextBytes` bytes. Takes `reason` over. Reads the reason as `print` does, which may
+// run the script's getters, `toJSON` or `toString`; what they throw is dropped. The exception value
+// when the engine's memory ran out, its error then thrown.
+JSValue rejection_thrown(JSContext* context, JSValue reason);
+
 // The line of the innermost frame of `test.js` in a stack text: the digits after the first
 // "test.js:". None when there is no such frame, no digit or a number above 4294967295.
 std::optional<std::uint32_t> script_line_from_stack(std::string_view stack);

@@ -17,8 +17,8 @@ namespace tav::runner::page {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-std::string waited_seconds(const time::Clock& clock, time::MonotonicInstant start) {
-  return fmt::format("{:.1f}s", std::chrono::duration<double>(clock.monotonic_now() - start).count());
+std::string waited_seconds(time::MonotonicInstant start, time::MonotonicInstant deadline) {
+  return api::asked_seconds(start, deadline) + "s";
 }
 
 asio::awaitable<api::StepResult<json::Value>> page_evaluate(const Page& page, std::string expression) {
@@ -175,7 +175,7 @@ asio::awaitable<api::StepResult<std::optional<ElementHandle>>> wait_selector_sta
   auto seen = co_await api::poll_tries(clock, deadline, kSelectorPoll, look);
   if (seen) co_return std::move(*seen);
   co_return api::StepError::fail(fmt::format("{} did not become {} within {}", api::selector_text(selector),
-                                             selector_state_name(state), waited_seconds(clock, start)));
+                                             selector_state_name(state), waited_seconds(start, deadline)));
 }
 
 }  // namespace tav::runner::page

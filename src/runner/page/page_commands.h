@@ -79,9 +79,10 @@ boost::asio::awaitable<api::StepResult<void>> mouse_move(const Page& page, doubl
 boost::asio::awaitable<api::StepResult<void>> mouse_click(const Page& page, double x, double y,
                                                           api::MouseButton button, std::uint32_t count);
 
-// "<seconds>s" with one digit after the decimal point: the time since `start` on `clock`, as wait
-// time-outs report it (10.04 s reads "10.0s").
-std::string waited_seconds(const time::Clock& clock, time::MonotonicInstant start);
+// "<seconds>s" with one digit after the decimal point: the time a wait that began at `start` was
+// given until `deadline` (`api::asked_seconds`), as wait time-outs report it, whatever its last
+// look took past the deadline.
+std::string waited_seconds(time::MonotonicInstant start, time::MonotonicInstant deadline);
 
 // How often `page_pause` looks at the loading flag.
 inline constexpr auto kPausePoll = std::chrono::milliseconds(50);

@@ -220,8 +220,19 @@ std::string masked_json_bytes(json::Value document, const calls::RunState& state
   return json::write_compact(document);
 }
 
+// Keeps one log of the run (console, network, trace) for its owning step, or notes that the budget
+// refused it.
+void keep_run_log(calls::RunState& state, std::optional<std::uint64_t> owner, std::string name,
+                  api::EvidenceKind kind, std::string_view what, std::string bytes) {
+  if (add_evidence(state, owner, std::move(name), kind, kJson, std::move(bytes), false).accepted) return;
+  calls::note_missing_evidence(
+      state, calls::MissingEvidence{
+                 .what = what, .step = owner, .taken = true, .reason = calls::budget_reason(state)});
+}
+
 // Keeps the run-level evidence: the page's console and network logs, the action trace and its
-// frames, each within the run's evidence budget unless every part is to be kept.
+// frames, each within the run's evidence budget unless every part is to be kept. A log that the
+// budget refuses is named in the output; frames are left out oldest first, as the trace tells.
 void keep_run_evidence(calls::RunState& state, const TargetHandles& handles, const RunInput& test) {
   const bool plain_names = state.options.capture_always;
   const auto owner = owning_step(state.steps);
@@ -231,11 +242,11 @@ void keep_run_evidence(calls::RunState& state, const TargetHandles& handles, con
   if (handles.browser != nullptr && handles.browser->page != nullptr) {
     if (auto documents = page::page_capture_json(*handles.browser->page, state.steps)) {
       auto console = masked_json_bytes(std::move(documents->console), state);
-      (void)add_evidence(state, owner, part_name(api::log_evidence_file(api::EvidenceKind::Console)),
-                         api::EvidenceKind::Console, kJson, std::move(console), false);
+      keep_run_log(state, owner, part_name(api::log_evidence_file(api::EvidenceKind::Console)),
+                   api::EvidenceKind::Console, "console log", std::move(console));
       auto network = masked_json_bytes(std::move(documents->network), state);
-      (void)add_evidence(state, owner, part_name(api::log_evidence_file(api::EvidenceKind::Network)),
-                         api::EvidenceKind::Network, kJson, std::move(network), false);
+      keep_run_log(state, owner, part_name(api::log_evidence_file(api::EvidenceKind::Network)),
+                   api::EvidenceKind::Network, "network log", std::move(network));
     }
   }
   if (!state.actions) return;
@@ -254,8 +265,8 @@ void keep_run_evidence(calls::RunState& state, const TargetHandles& handles, con
     if (added.accepted) positions[frame.number] = added.position;
   }
   auto trace = masked_json_bytes(capture::capture_actions_json(*actions, positions), state);
-  (void)add_evidence(state, owner, part_name(api::log_evidence_file(api::EvidenceKind::Trace)),
-                     api::EvidenceKind::Trace, kJson, std::move(trace), false);
+  keep_run_log(state, owner, part_name(api::log_evidence_file(api::EvidenceKind::Trace)),
+               api::EvidenceKind::Trace, "trace", std::move(trace));
 }
 
 bool keeps_run_evidence(const RunOptions& options, spec::EvidenceMode mode, api::RunOutcome outcome) {
@@ -289,6 +300,7 @@ asio::awaitable<api::RunResult> end_run(calls::RunState& state, api::RunResult r
   if (state.soft_failures_dropped > 0)
     api::push_note_line(result.output,
                         fmt::format("[{} soft failures not kept]", state.soft_failures_dropped));
+  for (const auto& line : calls::missing_evidence_lines(state)) api::push_note_line(result.output, line);
   result.steps = std::move(state.steps);
   result.evidence = std::move(state.evidence);
   result.soft_failures = std::move(state.soft_failures);

@@ -20,6 +20,7 @@
 #include "runner/calls/run_records.h"
 #include "runner/calls/selector_wait.h"
 #include "runner/checkpoints/options.h"
+#include "runner/steps/internal/evidence_capture.h"
 #include "runner/steps/internal/step_surface.h"
 #include "runner/surface/run_surface.h"
 
@@ -54,15 +55,6 @@ std::optional<std::string> frame_of(const surface::Located& located) {
   if (const auto* element = std::get_if<page::ElementHandle>(&located)) return element->frame_label;
   return std::nullopt;
 }
-
-asio::awaitable<std::optional<std::vector<std::uint8_t>>> capture(const calls::RunContext& run,
-                                                                  surface::ScreenshotFormat format) {
-  auto taken = co_await async::with_timeout(*run.clock, run.surface->screenshot(format), kScreenshotBound);
-  if (!taken || !taken.value()) co_return std::nullopt;
-  co_return std::move(taken).value().value();
-}
-
-std::string bytes_text(std::vector<std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 }  // namespace
 
@@ -110,9 +102,8 @@ asio::awaitable<api::StepResult<json::Value>> read_text_step(calls::RunState& st
   auto read_in_time = co_await api::answered_by(clock, state.surface->read_text(element),
                                                 api::command_deadline(clock, deadline));
   if (!read_in_time) {
-    co_return api::StepError::fail(
-        fmt::format("{} within {:.1f}s", api::no_answer_text(!is_desktop(state)),
-                    std::chrono::duration<double>(clock.monotonic_now() - started).count()));
+    co_return api::StepError::fail(fmt::format("{} within {}s", api::no_answer_text(!is_desktop(state)),
+                                               api::asked_seconds(started, deadline)));
   }
   TAV_CO_TRY(auto read, std::move(*read_in_time));
   co_return json::Value(mask_text(state, read));
@@ -125,6 +116,8 @@ asio::awaitable<api::StepResult<json::Value>> read_table_step(calls::RunState& s
   if (auto misfit = calls::check_selectors_fit_surface(state, selectors.value()))
     co_return std::move(*misfit);
   const auto deadline = calls::default_wait_deadline(state);
+  const time::Clock& clock = *state.control->clock();
+  const auto started = clock.monotonic_now();
   api::ScriptSelector selector = selectors.value().front();
   if (selectors.value().size() > 1) {
     TAV_CO_TRY(auto guarded, co_await calls::dispatch_step_guard(state, selectors.value()));
@@ -132,14 +125,11 @@ asio::awaitable<api::StepResult<json::Value>> read_table_step(calls::RunState& s
   }
   // The table's read after its own wait had no limit either: it ends by the deadline, a try past
   // it and as long again for the read.
-  const time::Clock& clock = *state.control->clock();
-  const auto started = clock.monotonic_now();
   auto read_in_time = co_await api::answered_by(clock, state.surface->read_table(deadline, selector),
                                                 deadline + 2 * api::kMinTryTime);
   if (!read_in_time) {
-    co_return api::StepError::fail(
-        fmt::format("{} within {:.1f}s", api::no_answer_text(!is_desktop(state)),
-                    std::chrono::duration<double>(clock.monotonic_now() - started).count()));
+    co_return api::StepError::fail(fmt::format("{} within {}s", api::no_answer_text(!is_desktop(state)),
+                                               api::asked_seconds(started, deadline)));
   }
   TAV_CO_TRY(auto read, std::move(*read_in_time));
   auto& [table, frame] = read;
@@ -180,18 +170,9 @@ asio::awaitable<api::StepResult<json::Value>> screenshot_step(calls::RunState& s
   const std::string label =
       given.is_string() ? given.get<std::string>() : "shot" + std::to_string(state.screenshot_count);
   const std::uint64_t step = state.steps.size() - 1;
-  auto png = co_await capture(state, surface::ScreenshotFormat::png());
-  if (!png) co_return json::Value();
-  auto png_name = calls::evidence_part_name(state, step, label, "png");
-  if (calls::push_evidence(state, step, std::move(png_name), api::EvidenceKind::Screenshot, "image/png",
-                           bytes_text(std::move(*png)))) {
-    co_return json::Value();
-  }
-  auto jpeg = co_await capture(state, surface::ScreenshotFormat::jpeg(kFallbackJpegQuality));
-  if (!jpeg) co_return json::Value();
-  auto jpeg_name = calls::evidence_part_name(state, step, label, "jpg");
-  calls::push_evidence(state, step, std::move(jpeg_name), api::EvidenceKind::Screenshot, "image/jpeg",
-                       bytes_text(std::move(*jpeg)));
+  auto picture = co_await internal::capture_picture(state, internal::capture_bound(state, kScreenshotBound),
+                                                    kScreenshotBound);
+  internal::keep_picture(state, step, label, std::move(picture));
   co_return json::Value();
 }
 
@@ -278,9 +259,9 @@ asio::awaitable<api::StepResult<json::Value>> expect_text_step(calls::RunState& 
                                    differ_inside_secrets_note(state, expected.value(), *last_text));
   }
   if (!answered) {
-    co_return api::StepError::fail(
-        fmt::format("{}, but {} within {:.1f}s", head, api::no_answer_text(!is_desktop(state)),
-                    std::chrono::duration<double>(clock.monotonic_now() - started).count()));
+    co_return api::StepError::fail(fmt::format("{}, but {} within {}s", head,
+                                               api::no_answer_text(!is_desktop(state)),
+                                               api::asked_seconds(started, deadline)));
   }
   if (!selectors) co_return api::StepError::fail(head + ", got \"\"");
   if (not_visible) co_return api::StepError::fail(head + ", but " + list + " was not visible");

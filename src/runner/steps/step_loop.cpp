@@ -3,13 +3,12 @@
 #include <chrono>
 #include <utility>
 
+#include "base/async/race.h"
 #include "base/async/timeout.h"
-#include "base/json/members.h"
 #include "base/text/quote.h"
 #include "runner/api/app_operations.h"
 #include "runner/api/evidence_text.h"
 #include "runner/calls/deadlines.h"
-#include "runner/calls/evidence_budget.h"
 #include "runner/calls/run_records.h"
 #include "runner/calls/text_args.h"
 #include "runner/capture/action_log.h"
@@ -19,6 +18,7 @@
 #include "runner/page/run_pages.h"
 #include "runner/page/test_context.h"
 #include "runner/steps/dispatch.h"
+#include "runner/steps/internal/evidence_capture.h"
 #include "runner/steps/internal/step_surface.h"
 #include "runner/surface/run_surface.h"
 
@@ -27,7 +27,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The bound of each capture of a step's evidence, and of all the captures of a failure's together.
 constexpr auto kCaptureLimit = 10s;
+constexpr auto kFailureEvidenceLimit = 5s;
 constexpr auto kFrameLimit = 5s;
 constexpr auto kMarkLimit = 1s;
 constexpr std::uint32_t kFrameJpegQuality = 50;
@@ -84,27 +86,6 @@ bool step_takes_evidence(const calls::RunState& state, api::StepOutcome outcome)
     default:
       return outcome != api::StepOutcome::Passed;
   }
-}
-
-boost::asio::awaitable<api::StepResult<std::vector<std::uint8_t>>> timed_screenshot(
-    const calls::RunContext& run, surface::ScreenshotFormat format, std::chrono::seconds limit) {
-  auto picture = co_await async::with_timeout(*run.clock, run.surface->screenshot(format),
-                                              calls::capture_limit(run, limit));
-  if (!picture) co_return api::StepError::error("screenshot timed out");
-  co_return std::move(picture).value();
-}
-
-boost::asio::awaitable<api::StepResult<json::Value>> capture_tree_snapshot(
-    const surface::RunSurface& surface) {
-  auto tree = co_await surface.snapshot();
-  if (!tree) co_return tree.error();
-  json::Value location = co_await surface.location();
-  if (!location.is_object()) location = json::Value::object();
-  json::Value root = std::move(tree).value();
-  // A page's document is named after its title, which the location holds: the title is stored once.
-  if (root.is_object() && json::text_or_empty(root, "role") == "RootWebArea") root.erase("name");
-  location["tree"] = std::move(root);
-  co_return location;
 }
 
 // --- the step call ---
@@ -372,7 +353,21 @@ boost::asio::awaitable<void> finish_step(calls::RunState& state, api::StepOutcom
   state.step_open = false;
   calls::publish_steps(state);
   if (!step_takes_evidence(state, outcome)) co_return;
-  co_await capture_step_evidence(state, state.steps.size() - 1, std::nullopt, true);
+  const std::uint64_t index = state.steps.size() - 1;
+  if (outcome == api::StepOutcome::Passed) {
+    co_await capture_step_evidence(state, index, std::nullopt, true);
+    co_return;
+  }
+  // The failure's evidence: a page that no longer answers (the cause of many a failure) held the run
+  // one bound after the other, 20 s in all, for pictures it would never take. Both captures run side
+  // by side within one bound.
+  co_await focus(state);
+  const internal::CaptureBound bound = internal::capture_bound(state, kFailureEvidenceLimit);
+  auto picturing = internal::capture_picture(state, bound, std::nullopt);
+  auto snapshotting = internal::capture_snapshot(state, bound);
+  auto captured = co_await async::together(std::move(picturing), std::move(snapshotting));
+  internal::keep_picture(state, index, std::nullopt, std::move(std::get<0>(captured)));
+  internal::keep_snapshot(state, index, std::nullopt, std::move(std::get<1>(captured)));
 }
 
 boost::asio::awaitable<void> capture_step_evidence(calls::RunState& state, std::uint64_t step,
@@ -380,51 +375,12 @@ boost::asio::awaitable<void> capture_step_evidence(calls::RunState& state, std::
   co_await focus(state);
   const std::optional<std::string_view> label_view =
       label ? std::optional<std::string_view>(*label) : std::nullopt;
-  const surface::ScreenshotFormat png_format = surface::ScreenshotFormat::png();
-  auto png = co_await timed_screenshot(state, png_format, kCaptureLimit);
-  if (png) {
-    std::string name = calls::evidence_part_name(state, step, label_view, "png");
-    std::string bytes(png.value().begin(), png.value().end());
-    if (!calls::push_evidence(state, step, std::move(name), api::EvidenceKind::Screenshot, "image/png",
-                              std::move(bytes))) {
-      const surface::ScreenshotFormat jpeg_format = surface::ScreenshotFormat::jpeg(kFallbackJpegQuality);
-      auto jpeg = co_await timed_screenshot(state, jpeg_format, kCaptureLimit);
-      if (jpeg) {
-        std::string jpeg_name = calls::evidence_part_name(state, step, label_view, "jpg");
-        std::string jpeg_bytes(jpeg.value().begin(), jpeg.value().end());
-        calls::push_evidence(state, step, std::move(jpeg_name), api::EvidenceKind::Screenshot, "image/jpeg",
-                             std::move(jpeg_bytes));
-      }
-    }
-  }
+  auto picture =
+      co_await internal::capture_picture(state, internal::capture_bound(state, kCaptureLimit), kCaptureLimit);
+  internal::keep_picture(state, step, label_view, std::move(picture));
   if (!with_tree) co_return;
-  auto snapshot = co_await async::with_timeout(*state.clock, capture_tree_snapshot(*state.surface),
-                                               calls::capture_limit(state, kCaptureLimit));
-  if (!snapshot || !snapshot.value()) co_return;
-  // Masked as a tree: once written, a secret with a quote or a backslash is escaped past the mask.
-  // A page's titles and the accessibility tree's texts come cut by the page or the browser, and
-  // are masked as such.
-  json::Value masked = std::move(snapshot.value()).value();
-  if (is_browser(state)) {
-    state.secret_mask().mask_page_location(masked, surface::kTitleReadChars);
-  } else {
-    masked = mask_json(state, std::move(masked));
-  }
-  // Titles are cut as the run's other texts are (after the mask, so that no head of a secret is
-  // left): a page may set one of many megabytes.
-  const auto clip_title = [](json::Value& place) {
-    if (auto* title = json::find_member(place, "title"); title != nullptr && title->is_string()) {
-      *title = api::clip_text(title->get_ref<const std::string&>());
-    }
-  };
-  clip_title(masked);
-  if (auto* pages = json::find_member(masked, "pages"); pages != nullptr && pages->is_array()) {
-    for (json::Value& page : *pages) clip_title(page);
-  }
-  std::string text = json::write_pretty(masked);
-  std::string name = calls::evidence_part_name(state, step, label_view, "snapshot.json");
-  calls::push_evidence(state, step, std::move(name), api::EvidenceKind::Snapshot, "application/json",
-                       std::move(text));
+  auto snapshot = co_await internal::capture_snapshot(state, internal::capture_bound(state, kCaptureLimit));
+  internal::keep_snapshot(state, step, label_view, std::move(snapshot));
 }
 
 boost::asio::awaitable<calls::PhaseResult> finish_phase(calls::RunState& state,

@@ -6,7 +6,10 @@
 // the call's trace: an action record, a frame after an action, the live board's current action.
 //
 // Ending a step closes its record and, as the test's evidence setting asks, takes a screenshot (a
-// smaller JPEG when the PNG does not fit the budget) and a snapshot of the surface.
+// smaller JPEG when the PNG does not fit the budget) and a snapshot of the surface: one after the
+// other, each within 10 s, at the end of a step that passed; side by side within 5 s in all at the
+// end of a step that failed, whose page may no longer answer. What is not kept is named by a note
+// line of the run's output.
 #pragma once
 
 #include <cstdint>
@@ -32,13 +35,15 @@ boost::asio::awaitable<engine::ScriptReply> run_call(calls::RunState& state, std
                                                      std::optional<std::uint32_t> line);
 
 // Ends the running step (there is one) with its outcome, error and line, publishes the steps, and
-// takes the step's evidence when the evidence setting asks for it. Never fails.
+// takes the step's evidence when the evidence setting asks for it (a failed step's within one bound of
+// 5 s). Never fails.
 boost::asio::awaitable<void> finish_step(calls::RunState& state, api::StepOutcome outcome,
                                          std::optional<std::string> error, std::optional<std::uint32_t> line);
 
 // A screenshot (PNG, or a JPEG of quality 60 when the PNG does not fit the budget) and, with
 // `with_tree`, a snapshot of the surface, as evidence of step `step`; each capture within 10 s. What
-// fails or does not fit is left out. `app.screenshot` calls it with the label "shot<n>".
+// fails, does not come in time or does not fit is left out and named by a note line
+// (`calls::note_missing_evidence`).
 boost::asio::awaitable<void> capture_step_evidence(calls::RunState& state, std::uint64_t step,
                                                    std::optional<std::string> label, bool with_tree);
 

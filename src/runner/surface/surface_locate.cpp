@@ -44,10 +44,10 @@ asio::awaitable<double> device_scale(const page::Page& page) {
   co_return std::isfinite(scale) && scale > 0 ? scale : 1.0;
 }
 
-api::StepError wait_timed_out(const time::Clock& clock, const api::ScriptSelector& selector,
-                              WantedState state, Clock::time_point start) {
+api::StepError wait_timed_out(const api::ScriptSelector& selector, WantedState state, Clock::time_point start,
+                              Clock::time_point deadline) {
   return api::StepError::fail(fmt::format("{} did not become {} within {}", api::selector_text(selector),
-                                          wanted_state_name(state), page::waited_seconds(clock, start)));
+                                          wanted_state_name(state), page::waited_seconds(start, deadline)));
 }
 
 // Whether a look that found `found` (with its visible flag) ends a wait for `state`.
@@ -82,7 +82,7 @@ asio::awaitable<api::StepResult<std::optional<Located>>> wait_desktop(const Desk
   };
   auto seen = co_await async::poll_until(clock, deadline, kDesktopPoll, look);
   if (seen) co_return std::move(*seen);
-  co_return wait_timed_out(clock, selector, state, start);
+  co_return wait_timed_out(selector, state, start, deadline);
 }
 
 page::SelectorState page_state_of(WantedState state) {
@@ -178,7 +178,7 @@ asio::awaitable<api::StepResult<std::optional<Located>>> wait_image(
   };
   auto seen = co_await api::poll_tries(clock, deadline, kImagePoll, look);
   if (seen) co_return std::move(*seen);
-  co_return wait_timed_out(clock, selector, state, start);
+  co_return wait_timed_out(selector, state, start, deadline);
 }
 
 json::Value describe_image(const ImageMatch& match, const api::ScriptSelector& selector) {

@@ -206,6 +206,40 @@ TEST(EvidenceBudget, EvidenceWithoutAStepIsListedNowhere) {
   EXPECT_EQ(run.state.evidence[0].step, std::nullopt);
 }
 
+// The lines that name evidence the run did not keep: its kind, a call's label, its step by number
+// and name (cut as messages cut a text), or the run itself; within their own bound, the rest counted.
+TEST(EvidenceBudget, MissingEvidenceIsNamedByItsStepWithinABoundOfItsOwn) {
+  CallsRun run;
+  start_step(run.state, "log in");
+  start_step(run.state, std::string(300, 'n'));
+  note_missing_evidence(run.state, MissingEvidence{.what = "snapshot", .step = 0, .reason = "late"});
+  note_missing_evidence(
+      run.state, MissingEvidence{.what = "screenshot", .label = "after save", .step = 1, .reason = "gone"});
+  note_missing_evidence(
+      run.state,
+      MissingEvidence{.what = "console log", .step = std::nullopt, .taken = true, .reason = "budget"});
+  ASSERT_EQ(run.state.evidence_notes.size(), 3u);
+  EXPECT_EQ(run.state.evidence_notes[0], "[the snapshot of step 1 \"log in\" was not taken: late]");
+  EXPECT_EQ(run.state.evidence_notes[1], "[the screenshot \"after save\" of step 2 \"" +
+                                             std::string(200, 'n') + "\u2026\" was not taken: gone]");
+  EXPECT_EQ(run.state.evidence_notes[2], "[the console log of the run was not kept: budget]");
+  EXPECT_EQ(budget_reason(run.state), "it did not fit in the run's evidence budget of 16777216 bytes");
+
+  CallsRun many;
+  start_step(many.state, "look");
+  std::size_t noted = 0;
+  for (int i = 0; i < 2000; ++i) {
+    note_missing_evidence(many.state, MissingEvidence{.what = "snapshot", .step = 0, .reason = "late"});
+  }
+  for (const auto& line : many.state.evidence_notes) noted += line.size();
+  EXPECT_LE(noted, kEvidenceNoteBytes);
+  EXPECT_GT(many.state.evidence_notes_dropped, 0u);
+  EXPECT_EQ(many.state.evidence_notes.size() + many.state.evidence_notes_dropped, 2000u);
+  const auto lines = missing_evidence_lines(many.state);
+  EXPECT_EQ(lines.back(),
+            "[" + std::to_string(many.state.evidence_notes_dropped) + " more notes of evidence not kept]");
+}
+
 // Takes what it is given unless told to refuse.
 struct RecordingSink final : run::EvidenceSink {
   bool write(std::string_view part, std::string_view bytes) override {

@@ -370,7 +370,8 @@ TEST_F(CheckpointTest, ImageOfAnElementNamesTheElementThatWentAway) {
 // a new try that can still see what the checkpoint waits for. A checkpoint none of whose tries was
 // answered says so: it had told of a mismatch, or of an element still visible, that no answer had
 // shown. The clock is a manual one: the test moves it on in small steps whenever the checkpoint
-// sleeps on it.
+// sleeps on it. Its message names the time-out that the script gave (a time-out of 0 reads 0.0s),
+// not the time its last try ran past it: "within 2.1s" told of a time-out of 2000 ms.
 TEST_F(CheckpointTest, EndsAtItsOwnTimeOutAndTriesAgainWhenTheSurfaceDoesNotAnswer) {
   using std::chrono::milliseconds;
   struct Case {
@@ -385,18 +386,18 @@ TEST_F(CheckpointTest, EndsAtItsOwnTimeOutAndTriesAgainWhenTheSurfaceDoesNotAnsw
   };
   const Case cases[] = {
       {"expectImage", R"([null, "red.png", {"threshold": 1, "timeout": 2000}])", 1000, 0,
-       "fail: image red.png was not compared: the page did not answer within 2.1s", milliseconds(2150)},
+       "fail: image red.png was not compared: the page did not answer within 2.0s", milliseconds(2150)},
       {"expectImage", R"([["#c"], "red.png", {"threshold": 1, "timeout": 2000}])", 1000, 0,
-       "fail: image red.png was not compared: the page did not answer within 2.1s", milliseconds(2150)},
+       "fail: image red.png was not compared: the page did not answer within 2.0s", milliseconds(2150)},
       {"expectImage", R"([null, "red.png", {"threshold": 1, "timeout": 0}])", 1000, 0,
-       "fail: image red.png was not compared: the page did not answer within 1.0s", milliseconds(1000)},
+       "fail: image red.png was not compared: the page did not answer within 0.0s", milliseconds(1000)},
       {"expectImage", R"([["#c"], "red.png", {"threshold": 1, "timeout": 2000}])", 0, 1000,
-       "fail: image red.png was not compared: the page did not answer within 2.1s", milliseconds(2150)},
+       "fail: image red.png was not compared: the page did not answer within 2.0s", milliseconds(2150)},
       {"expectVisible", R"(["#c", {"timeout": 2000}])", 0, 1000,
-       "fail: expected { css: \"#c\" } to be visible within 2.1s, but the page did not answer",
+       "fail: expected { css: \"#c\" } to be visible within 2.0s, but the page did not answer",
        milliseconds(2100)},
       {"expectHidden", R"(["#c", {"timeout": 2000}])", 0, 1000,
-       "fail: expected { css: \"#c\" } to be hidden within 2.1s, but the page did not answer",
+       "fail: expected { css: \"#c\" } to be hidden within 2.0s, but the page did not answer",
        milliseconds(2100)},
       {"expectUrl", R"(["/cart", {"timeout": 3000}])", 0, 0,
        R"(ok "https://shop.test/cart?token=<secret:TOKEN>")", milliseconds(0)},

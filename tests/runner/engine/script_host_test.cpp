@@ -16,6 +16,7 @@
 
 #include "base/json/nlohmann.h"
 #include "base/time/clock.h"
+#include "runner/api/evidence_text.h"
 #include "runner/engine/script_thread.h"
 #include "serving_loop.h"
 
@@ -200,6 +201,22 @@ TEST(ScriptHost, PromiseCallbacksRunAfterEachPartAsTheLanguageRunsThem) {
       {"\nPromise.reject(new Error('boom'))", {}, ScriptError{"boom", 2}},
       {"\nnew Promise(() => { throw new TypeError('bad'); })", {}, ScriptError{"TypeError: bad", 2}},
       {"async function f() { await null;\n throw new Error('late'); }\nf();", {}, ScriptError{"late", 2}},
+      // A reason that is not an Error is told as print shows it: it had ended as "uncaught object" or
+      // "uncaught undefined", which said nothing of what the script rejected with.
+      {"Promise.reject({code: 42})", {}, ScriptError{"uncaught (in promise) {\"code\":42}", std::nullopt}},
+      {"Promise.reject()", {}, ScriptError{"uncaught (in promise) undefined", std::nullopt}},
+      {"Promise.reject(null)", {}, ScriptError{"uncaught (in promise) null", std::nullopt}},
+      {"Promise.reject(42)", {}, ScriptError{"uncaught (in promise) 42", std::nullopt}},
+      {"Promise.reject([1, 'a'])", {}, ScriptError{"uncaught (in promise) [1,\"a\"]", std::nullopt}},
+      {"Promise.reject(Symbol('s'))", {}, ScriptError{"uncaught (in promise) Symbol(s)", std::nullopt}},
+      {"const o = {};\no.self = o;\nPromise.reject(o)",
+       {},
+       ScriptError{"uncaught (in promise) [object Object]", std::nullopt}},
+      {"async function g() { throw {code: 7}; }\ng();",
+       {},
+       ScriptError{"uncaught (in promise) {\"code\":7}", std::nullopt}},
+      // A string is told as itself, as a thrown one is.
+      {"Promise.reject('boom')", {}, ScriptError{"boom", std::nullopt}},
       // The first rejection left without a handler is the one told.
       {"Promise.reject(new Error('one'));\nPromise.reject(new Error('two'));", {}, ScriptError{"one", 1}},
       // A part that throws ends there: the callbacks it left would act after the run failed.
@@ -231,6 +248,33 @@ TEST(ScriptHost, PromiseCallbacksRunAfterEachPartAsTheLanguageRunsThem) {
     }
     ASSERT_FALSE(served.result);
     EXPECT_EQ(served.result.error(), *c.error);
+  }
+}
+
+// A reason shown longer than the run keeps a script's text is cut there, as a thrown text is; one
+// whose JSON text throws (a getter or a toJSON that throws) is shown by its string form.
+TEST(ScriptHost, ARejectionsShownReasonIsCutAndFallsBackToItsStringForm) {
+  const auto long_reason = serve_script("Promise.reject({ t: 'x'.repeat(100000) })");
+  ASSERT_FALSE(long_reason.result);
+  const std::string& message = long_reason.result.error().message;
+  EXPECT_EQ(message.size(), api::kScriptTextBytes);
+  EXPECT_TRUE(message.starts_with("uncaught (in promise) {\"t\":\"xxx")) << message.substr(0, 40);
+
+  struct Case {
+    const char* script;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"Promise.reject({ get a() { throw new Error('no'); } })", "uncaught (in promise) [object Object]"},
+      {"Promise.reject({ toJSON() { throw new Error('no'); }, toString() { return 'told'; } })",
+       "uncaught (in promise) told"},
+      {"Promise.reject(() => 1)", "uncaught (in promise) () => 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const auto served = serve_script(c.script);
+    ASSERT_FALSE(served.result);
+    EXPECT_EQ(served.result.error().message, c.message);
   }
 }
 

@@ -253,6 +253,12 @@ std::map<std::string, testing::Route> pages() {
   routes["/console-cut"] = testing::Route{.body = console_cut_page(kCutSecret)};
   for (const char* what : {"space", "case", "split", "field", "field-value", "url"})
     routes[std::string("/forms-") + what] = testing::Route{.body = secret_forms_page(what)};
+  // A page whose main thread is held for 12 s after a click: it answers nothing meanwhile. Bounded,
+  // as the flood is, for the tests after it.
+  routes["/frozen"] = testing::Route{
+      .body =
+          "<p id=x>shown</p><button id=go onclick=\"setTimeout(() => { const t0 = performance.now();"
+          " while (performance.now() - t0 < 12000) {} }, 0)\">go</button>"};
   routes["/landing"] = testing::Route{.body = "<p>landed</p>"};
   routes["/landing/Rk9Tm4/Wq2Xs5"] = testing::Route{.body = "<p>landed</p>"};
   routes["/console-cut-long"] = testing::Route{.body = console_cut_page(tav::testing::consonant_secret(300))};
@@ -1108,6 +1114,48 @@ TEST_F(RunRealTest, APageFloodEndsItsRunWithinTheDeadline) {
     EXPECT_TRUE(testing::eventually([&] { return contexts().empty(); }))
         << "the flooding page's context stayed";
   }
+}
+
+// A failure on a page that no longer answers: its evidence waited on the page in turn, 10 s for the
+// picture and 10 s for the snapshot, and neither came nor was named. Both are taken side by side
+// within 5 s, and the result names what did not come; the checkpoint names the time-out it was given.
+TEST_F(RunRealTest, AFailureOnAPageThatDoesNotAnswerNamesTheEvidenceThatDidNotCome) {
+  auto input =
+      test("app.step('freeze');\napp.click('#go');\napp.expectHidden('#x', { timeout: 1000 });\n", "/frozen");
+  input.evidence = spec::EvidenceMode::Failure;
+  const auto result = run(input);
+  EXPECT_EQ(result.result, api::RunOutcome::Failed);
+  EXPECT_EQ(result.message,
+            "expectHidden: expected { css: \"#x\" } to be hidden within 1.0s, but the page did not answer");
+  const std::string output = result.output.value_or("");
+  EXPECT_THAT(output, HasSubstr("[the screenshot of step 1 \"freeze\" was not taken: the page's screenshot "
+                                "took longer than 5 s]\n"));
+  EXPECT_THAT(output, HasSubstr("[the snapshot of step 1 \"freeze\" was not taken: the page's accessibility "
+                                "tree took longer than 5 s]\n"));
+  ASSERT_EQ(result.steps.size(), 1u);
+  for (const auto position : result.steps[0].evidence) {
+    EXPECT_NE(result.evidence.at(position).kind, api::EvidenceKind::Screenshot);
+    EXPECT_NE(result.evidence.at(position).kind, api::EvidenceKind::Snapshot);
+  }
+  // The console and network logs are the browser's own, and come.
+  EXPECT_THAT(output, Not(HasSubstr("console log")));
+}
+
+// Evidence that the budget refused left the result without a word of it: each part, the step's and
+// the run's own, is named with its step.
+TEST_F(RunRealTest, EvidenceThatTheBudgetRefusesIsNamedInTheOutput) {
+  auto input = test("app.step('look');\nprint('looked');\n");
+  input.evidence = spec::EvidenceMode::Always;
+  input.limits.max_evidence = 10;
+  const auto result = run(input);
+  EXPECT_EQ(result.result, api::RunOutcome::Passed) << result.message.value_or("");
+  EXPECT_TRUE(result.evidence.empty());
+  const std::string refused =
+      " of step 1 \"look\" was not kept: it did not fit in the run's evidence budget of 10 "
+      "bytes]\n";
+  EXPECT_EQ(result.output, "looked\n[the screenshot" + refused + "[the snapshot" + refused +
+                               "[the console log" + refused + "[the network log" + refused + "[the trace" +
+                               refused);
 }
 
 // The wait inside a call notices the deadline first; the failed step must still carry the line of

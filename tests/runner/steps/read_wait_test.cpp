@@ -94,7 +94,8 @@ ReadStepOutcome run_read_step(SilentPage& page, time::ManualClock& clock, ReadSt
 }
 
 // A read after the guard's wait had no limit and held its step to the run's deadline; expectText
-// whose looks were never answered told of an element that matched nothing.
+// whose looks were never answered told of an element that matched nothing. Each message names the
+// wait the step was given (10 s, or the script's time-out), not the time its last try took past it.
 TEST(ReadSteps, AReadThatThePageDoesNotAnswerEndsAtItsStepsTimeOut) {
   struct Case {
     const char* name;
@@ -107,12 +108,12 @@ TEST(ReadSteps, AReadThatThePageDoesNotAnswerEndsAtItsStepsTimeOut) {
   const Case cases[] = {
       {"a read after the guard", &read_text_step, R"(["#total"])", 0,
        "fail: the page did not answer within 10.0s", 10000ms},
-      {"a table read", &read_table_step, R"(["#total"])", 0, "fail: the page did not answer within 12.0s",
+      {"a table read", &read_table_step, R"(["#total"])", 0, "fail: the page did not answer within 10.0s",
        12000ms},
       {"a read of the page", &read_text_step, "[null]", 0, "fail: the page did not answer within 10.0s",
        10000ms},
       {"looks never answered", &expect_text_step, R"([["#total"], "42", {"timeout": 2000}])", 1000,
-       "fail: expected \"42\" in { css: \"#total\" }, but the page did not answer within 2.1s", 2100ms},
+       "fail: expected \"42\" in { css: \"#total\" }, but the page did not answer within 2.0s", 2100ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
