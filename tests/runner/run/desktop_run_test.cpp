@@ -252,8 +252,9 @@ TEST_F(DesktopRunTest, TheScriptsTextsAreKeptWithinTheRunsBudgets) {
       // The last step is kept past the budget too.
       {"step names", big + "for (let i = 0; i < 20; i++) app.step(big);\n", api::RunOutcome::Passed, "", "",
        7, 0, "[13 steps not kept]\n"},
+      // The engine cut it: what it left out was never masked, and is not counted as masked text.
       {"an uncaught throw", "throw 'y'.repeat(30000000);\n", api::RunOutcome::Error, "script error: yyy",
-       "\u2026 [29983616 more bytes of the masked text not kept]", 1, 0, ""},
+       "yyy\u2026", 1, 0, ""},
       {"an ordinary run", "app.step('type');\napp.softAssert(false, 'm');\n", api::RunOutcome::Failed,
        "soft assertion failed: m", "", 1, 1, ""},
   };
