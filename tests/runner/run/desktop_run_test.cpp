@@ -341,6 +341,9 @@ TEST_F(DesktopRunTest, TheStepThatFailsAndTheLastStepAreKeptPastTheStepBudget) {
     ASSERT_EQ(result.steps.size(), 11u);
     EXPECT_EQ(result.steps[9].name, "row 0009");
     EXPECT_EQ(result.steps.back().name, c.last_step);
+    // Each is numbered as it ran, the ones not kept counted.
+    for (std::size_t at = 0; at < 10; ++at) EXPECT_EQ(result.steps[at].number, at + 1);
+    EXPECT_EQ(result.steps.back().number, std::stoul(c.last_step.substr(4)) + 1);
     EXPECT_EQ(result.steps.back().result, c.last_outcome);
     if (c.outcome == api::RunOutcome::Failed && c.soft_failures.empty()) {
       EXPECT_EQ(result.steps.back().line, 3u);
