@@ -57,8 +57,10 @@ struct SnapshotHeapCount {
 };
 SnapshotHeapCount snapshot_heap;
 
+bool is_counting_the_heap() { return snapshot_heap.counting.load(std::memory_order_relaxed); }
+
 void count_snapshot_block(std::int64_t size) {
-  if (!snapshot_heap.counting.load(std::memory_order_relaxed)) return;
+  if (!is_counting_the_heap()) return;
   const auto live = snapshot_heap.live.fetch_add(size) + size;
   auto peak = snapshot_heap.peak.load();
   while (live > peak && !snapshot_heap.peak.compare_exchange_weak(peak, live)) {
@@ -284,13 +286,15 @@ TEST(PageSnapshotTest, AsksTheBrowserWhichFieldsCanHaveCutTheirValues) {
 void* operator new(std::size_t size) {
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
-  tav::runner::page::count_snapshot_block(static_cast<std::int64_t>(tav::allocation_size(block)));
+  if (tav::runner::page::is_counting_the_heap())
+    tav::runner::page::count_snapshot_block(static_cast<std::int64_t>(tav::allocation_size(block)));
   return block;
 }
 
 void operator delete(void* block) noexcept {
   if (block == nullptr) return;
-  tav::runner::page::count_snapshot_block(-static_cast<std::int64_t>(tav::allocation_size(block)));
+  if (tav::runner::page::is_counting_the_heap())
+    tav::runner::page::count_snapshot_block(-static_cast<std::int64_t>(tav::allocation_size(block)));
   std::free(block);
 }
 
