@@ -9,7 +9,7 @@
 // its own, so that no heap is shared.
 //
 // Usage: heap_trim_bench [seconds per policy, default 10] (CASES sets the cases side by side,
-// default 4; PAGES the pages: "small" (a 300-row table of six cells, read whole: an answer of 3.3 MB,
+// default 4; PAGES the pages: "small" (a 300-row table of six cells, read whole: an answer of 3.6 MB,
 // 5,700 nodes), "large" (6,000 rows read whole, as a run with secrets reads it: 114,000 nodes), a
 // number of rows, or "mixed", the default: one large page after every eight small ones).
 //
