@@ -151,6 +151,24 @@ TEST_F(LocalRun, AFailingCheckFailsItsStepAndTheRun) {
   EXPECT_THAT(finished.out, HasSubstr("  04 ship "));
 }
 
+// Past the budget of steps, the report had numbered the kept steps as they were kept: the step that
+// failed after 5,000 rows of 250-byte names, the 5,003rd, read "3356 check the order".
+TEST_F(LocalRun, TheReportNumbersEachStepAsItRanPastTheStepBudget) {
+  const Finished finished = run([](std::string test) {
+    test = replaced(std::move(test), "app.step('check the order');",
+                    "for (let i = 0; i < 5000; i++) app.step('row ' + i + ' ' + 'x'.repeat(240));\n"
+                    "app.step('check the order');");
+    return replaced(std::move(test), "app.expectText('#total', '€44.40');",
+                    "app.expectText('#total', '€1.00', { timeout: 200 });");
+  });
+  EXPECT_EQ(finished.status, 1) << finished.err;
+  // The report is of some 3,300 rows: only the rows sought are shown when they are missing.
+  for (const char* row : {"\n  03 row 0 x", "\n  5003 check the order "}) {
+    SCOPED_TRACE(row);
+    EXPECT_NE(finished.out.find(row), std::string::npos);
+  }
+}
+
 TEST_F(LocalRun, AScriptErrorIsAnErrorAndStepOptionStopsEarly) {
   const Finished thrown = run([](std::string test) {
     return replaced(std::move(test), "app.step('ship');",

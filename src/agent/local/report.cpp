@@ -36,12 +36,15 @@ std::string format_report(const runner::api::RunResult& result, const ReportHead
       "{}: {} in {} ms ({}, timeout {}s{})\n", heading.test_name, runner::api::outcome_text(result.result),
       result.duration_ms, heading.target_label, heading.timeout_seconds,
       heading.environment ? ", environment " + *heading.environment : std::string());
-  std::size_t number = 0;
+  // Each step is numbered as it ran: past the run's budget of steps, the kept ones skip those that
+  // were not kept. A step without its number follows the one before it.
+  std::uint64_t number = 0;
   for (const runner::api::Step& step : result.steps) {
+    number = step.number > 0 ? step.number : number + 1;
     std::string name = step.name;
     const std::size_t chars = text::count_chars(name);
     if (chars < kStepNameColumn) name.append(kStepNameColumn - chars, ' ');
-    report += fmt::format("  {:02} {} {:>7} ms  {}", ++number, name, step.duration_ms,
+    report += fmt::format("  {:02} {} {:>7} ms  {}", number, name, step.duration_ms,
                           step_outcome_text(step.result));
     if (step.line) report += fmt::format(" (line {})", *step.line);
     if (step.error) report += ": " + *step.error;

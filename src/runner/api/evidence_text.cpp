@@ -81,11 +81,14 @@ std::string keep_script_text(std::string_view text, const SecretMask& mask, std:
   // The mask alone can bring a whole text under the bound, its placeholders being shorter than
   // its secrets: nothing of it is cut then.
   if (left_out == 0 && kept.size() <= kScriptTextBytes) return kept;
+  // The count is of the masked text's bytes only: the engine's bytes past its cut were never
+  // masked, and their count would tell the length of what they hold.
   const std::size_t keep = text::clip_bytes(kept, kScriptTextBytes).size();
-  left_out += kept.size() - keep;
+  const std::size_t masked_left_out = kept.size() - keep;
   kept.resize(keep);
   kept += kEllipsis;
-  kept += " [" + std::to_string(left_out) + " more bytes of the masked text not kept]";
+  if (masked_left_out > 0)
+    kept += " [" + std::to_string(masked_left_out) + " more bytes of the masked text not kept]";
   return kept;
 }
 

@@ -204,8 +204,9 @@ inline constexpr std::size_t kScriptTextBytes = 16'384;
 // already cut it with that many bytes after it. It is masked (as a cut text when the engine cut it),
 // so that no head of a secret across the cut is left; a whole text of at most `kScriptTextBytes` once
 // masked is kept so. Any other is then cut at a character boundary to at most `kScriptTextBytes` and
-// followed by "… [N more bytes of the masked text not kept]", N counting what the engine left out
-// and the bytes of the masked text past this cut.
+// followed by "…", then by " [N more bytes of the masked text not kept]" when N, the bytes of the
+// masked text past this cut, is not 0. The engine's bytes past its own cut, which the run never
+// held, are not masked text: N does not count them.
 std::string keep_script_text(std::string_view text, const SecretMask& mask, std::uint64_t left_out = 0);
 
 }  // namespace tav::runner::api

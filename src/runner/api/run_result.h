@@ -51,6 +51,9 @@ struct Step {
   std::optional<std::uint32_t> line;
   // Positions in the result's `evidence` of the entries that this step's own calls took.
   std::vector<std::uint64_t> evidence;
+  // Its place, from 1, among the steps that the run began, those that its budget did not keep
+  // included; 0 when not known. Never part of the JSON forms.
+  std::uint64_t number = 0;
 
   friend bool operator==(const Step&, const Step&) = default;
 };

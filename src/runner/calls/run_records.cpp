@@ -25,6 +25,7 @@ void start_step(RunState& state, std::string name) {
   api::Step step;
   step.name = std::move(name);
   step.offset_ms = whole_ms(state.started, now);
+  step.number = state.steps.size() + state.steps_dropped + 1;
   state.steps.push_back(std::move(step));
   state.step_started = now;
   state.step_open = true;
@@ -44,7 +45,10 @@ bool keep_step(RunState& state, std::string_view name) {
 }
 
 void begin_unkept_step(RunState& state, std::string name) {
-  state.unkept_step = UnkeptStep{.name = std::move(name), .started = state.clock->monotonic_now()};
+  // `keep_step` has counted it among those dropped.
+  state.unkept_step = UnkeptStep{.name = std::move(name),
+                                 .started = state.clock->monotonic_now(),
+                                 .number = state.steps.size() + state.steps_dropped};
 }
 
 std::optional<std::string> running_step_name(const RunState& state) {
@@ -58,6 +62,7 @@ void keep_unkept_step(RunState& state) {
   UnkeptStep step = std::move(*state.unkept_step);
   start_step(state, std::move(step.name));
   state.steps.back().offset_ms = whole_ms(state.started, step.started);
+  state.steps.back().number = step.number;
   state.step_started = step.started;
   if (state.steps_dropped > 0) --state.steps_dropped;
 }

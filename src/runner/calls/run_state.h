@@ -63,6 +63,7 @@ struct RunContext {
 struct UnkeptStep {
   std::string name;
   time::MonotonicInstant started;
+  std::uint64_t number = 0;  // as `api::Step::number`
 };
 
 // What the run keeps for its result: its steps, output, evidence and soft failures, each within its

@@ -13,7 +13,7 @@ namespace tav::runner::cdp {
 
 bool FrameSplitter::set_room(std::size_t room) {
   // realloc, not a vector: a large block grows in place (remapped), with no copy beside it
-  void* grown = std::realloc(buffer_.get(), room);
+  void* grown = reallocate_(buffer_.get(), room);
   if (grown == nullptr) return false;
   (void)buffer_.release();
   buffer_.reset(static_cast<char*>(grown));
@@ -29,8 +29,8 @@ std::span<char> FrameSplitter::space() {
     scanned_ -= begin_;
     end_ = held;
     begin_ = 0;
-    if (!set_room(held + kFrameReadChunk)) overflowed_ = true;
-    trim_free_heap();
+    // A smaller block that cannot be had leaves the old one, which still holds every byte.
+    if (set_room(held + kFrameReadChunk)) trim_free_heap();
   } else if (begin_ == end_) {
     begin_ = scanned_ = end_ = 0;
   } else if (begin_ > 0 && room_ - end_ < kFrameReadChunk) {

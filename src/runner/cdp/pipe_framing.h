@@ -26,9 +26,13 @@ inline constexpr std::size_t kKeptFrameRoom = std::size_t{4} << 20;
 // and frames are handed out as views into it, so a message is never copied on its way to the parser.
 // The buffer grows in place (`realloc`: a large one is remapped, not copied) and is never filled
 // before the pipe's bytes arrive, so a frame of many megabytes holds its own size and no more. When
-// the buffer cannot grow, the stream ends as at a frame past the limit. Not thread-safe.
+// the buffer cannot grow, the stream ends as at a frame past the limit; when it cannot shrink, it
+// keeps its room. Not thread-safe.
 class FrameSplitter {
  public:
+  // What gives the buffer its room, as `std::realloc` does.
+  using Reallocate = void* (*)(void* block, std::size_t size);
+
   explicit FrameSplitter(std::size_t max_frame_bytes = kMaxFrameBytes) : max_frame_bytes_(max_frame_bytes) {}
 
   // Room for at least `kFrameReadChunk` bytes after those committed. Ends the life of every frame
@@ -49,6 +53,8 @@ class FrameSplitter {
   // The bytes of room the splitter holds.
   std::size_t room() const { return room_; }
 
+  void set_reallocate_for_test(Reallocate reallocate) { reallocate_ = reallocate; }
+
  private:
   struct FreeBytes {
     void operator()(char* bytes) const { std::free(bytes); }
@@ -57,7 +63,10 @@ class FrameSplitter {
   // Gives the buffer `room` bytes, keeping those before `end_`; false when they cannot be had.
   bool set_room(std::size_t room);
 
+  static void* reallocate_heap(void* block, std::size_t size) { return std::realloc(block, size); }
+
   std::size_t max_frame_bytes_;
+  Reallocate reallocate_ = &reallocate_heap;
   std::unique_ptr<char, FreeBytes> buffer_;
   std::size_t room_ = 0;
   std::size_t begin_ = 0;    // the first byte of the frame being assembled

@@ -45,6 +45,25 @@ TEST(LocalReport, SummaryStepsMessageAndOutput) {
   EXPECT_EQ(run_exit_status(result.result), 1);
 }
 
+// Past the run's budget of steps, the kept steps had been numbered as they were kept: the step that
+// failed at the 1,991st step read "11 row 1990".
+TEST(LocalReport, NumbersEachStepAsItRan) {
+  runner::api::RunResult result;
+  result.result = runner::api::RunOutcome::Failed;
+  result.steps = {
+      runner::api::Step{.name = "row 0", .number = 1}, runner::api::Step{.name = "row 1", .number = 2},
+      runner::api::Step{.name = "row 1990", .result = runner::api::StepOutcome::Failed, .number = 1991},
+      runner::api::Step{.name = "cleanup", .number = 1992}};
+  const std::string report =
+      format_report(result, {.test_name = "t", .target_label = "x", .timeout_seconds = 1});
+  EXPECT_EQ(report,
+            "t: failed in 0 ms (x, timeout 1s)\n"
+            "  01 row 0                                  0 ms  passed\n"
+            "  02 row 1                                  0 ms  passed\n"
+            "  1991 row 1990                               0 ms  failed\n"
+            "  1992 cleanup                                0 ms  passed\n");
+}
+
 TEST(LocalReport, NoEnvironmentNoOutput) {
   runner::api::RunResult result;
   result.duration_ms = 5;

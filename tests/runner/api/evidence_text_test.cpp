@@ -57,9 +57,31 @@ TEST(KeepScriptText, CutsALongTextAfterTheMaskAndCountsWhatItLeftOut) {
   const std::string wide = std::string(kScriptTextBytes - 1, 'a') + "\u00e9";
   EXPECT_EQ(keep_script_text(wide, mask),
             std::string(kScriptTextBytes - 1, 'a') + "\u2026 [2 more bytes of the masked text not kept]");
-  // A text that the engine cut ends where a secret may begin.
-  EXPECT_EQ(keep_script_text("ends with hunter", mask, 100),
-            "ends with <secret:pw>\u2026 [100 more bytes of the masked text not kept]");
+}
+
+// A text that the engine cut ends where a secret may begin, and the engine's bytes past its cut were
+// never masked: they had been added into the count of the masked text's bytes not kept, which told
+// the length of what they hold.
+TEST(KeepScriptText, CountsOnlyTheMaskedTextsBytesOfATextThatTheEngineCut) {
+  const SecretMask mask(Secrets{{"pw", "hunter2"}});
+  struct Case {
+    std::string name;
+    std::string text;
+    std::uint64_t left_out;
+    std::string kept;
+  };
+  const std::string head(kScriptTextBytes - 6, 'a');
+  const Case cases[] = {
+      {"masked within the bound", "ends with hunter", 100, "ends with <secret:pw>\u2026"},
+      {"at the bound", std::string(kScriptTextBytes, 'a'), 1'000'000,
+       std::string(kScriptTextBytes, 'a') + "\u2026"},
+      {"masked past the bound", head + "hunter", 500,
+       head + "<secre\u2026 [5 more bytes of the masked text not kept]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(keep_script_text(c.text, mask, c.left_out), c.kept);
+  }
 }
 
 // A text over the bound that its mask brought under it had been marked as cut, with "0 more bytes

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/allocation_size.h"
 #include "base/fd.h"
 
 namespace tav::runner::cdp {
@@ -98,6 +101,38 @@ TEST(FrameSplitter, GivesBackTheRoomOfALargeFrameOnceItIsRead) {
   feed_splitter(splitter, std::string_view("1}\0", 3));
   EXPECT_LE(splitter.room(), kKeptFrameRoom);
   EXPECT_EQ(splitter.next(), std::optional<std::string_view>("{\"next\":1}"));
+}
+
+// The heap of a test that refuses to shrink a block once `refuse_shrinking` is set.
+std::atomic<bool> refuse_shrinking{false};
+
+void* reallocate_unless_shrinking(void* block, std::size_t size) {
+  if (block != nullptr && refuse_shrinking && size < allocation_size(block)) return nullptr;
+  return std::realloc(block, size);
+}
+
+// A smaller block that the heap could not give had ended the stream as if the frame were past its
+// limit, though the room held still held every byte.
+TEST(FrameSplitter, KeepsItsRoomWhenItCannotGiveItBack) {
+  FrameSplitter splitter;
+  splitter.set_reallocate_for_test(&reallocate_unless_shrinking);
+  const std::string large(std::size_t{8} << 20, 'x');
+  feed_splitter(splitter, large);
+  feed_splitter(splitter, std::string_view("\0{\"next\":", 9));
+  ASSERT_EQ(splitter.next().value_or("").size(), large.size());
+  refuse_shrinking = true;
+  const auto space = splitter.space();
+  refuse_shrinking = false;
+  EXPECT_FALSE(splitter.overflowed());
+  ASSERT_GE(space.size(), 3u);
+  std::copy_n("1}\0", 3, space.data());
+  splitter.commit(3);
+  EXPECT_EQ(splitter.next(), std::optional<std::string_view>("{\"next\":1}"));
+  EXPECT_GE(splitter.room(), large.size());
+  // The room goes back at the next read that the heap allows.
+  feed_splitter(splitter, std::string_view("{}\0", 3));
+  EXPECT_LE(splitter.room(), kKeptFrameRoom);
+  EXPECT_EQ(splitter.next(), std::optional<std::string_view>("{}"));
 }
 
 TEST(WriteFrame, AppendsOneNulAndFailsOnceTheReaderHasGone) {

@@ -18,9 +18,10 @@
 #include "runner/page/ax_snapshot.h"
 #include "runner/page/page_state.h"
 #include "scripted_browser.h"
+#include "testing/ax_tree_text.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#define TAV_SNAPSHOT_HEAP_COUNTED 1
+#define TAV_SNAPSHOT_HEAP_HOOKED 1
 extern "C" {
 std::size_t __sanitizer_get_allocated_size(const volatile void* block);
 int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void*, std::size_t),
@@ -28,9 +29,16 @@ int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile v
 }
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define TAV_SNAPSHOT_HEAP_COUNTED 1
+#define TAV_SNAPSHOT_HEAP_HOOKED 1
 #include <sanitizer/allocator_interface.h>
 #endif
+#endif
+
+#if !defined(TAV_SNAPSHOT_HEAP_HOOKED)
+#include <cstdlib>
+#include <new>
+
+#include "base/allocation_size.h"
 #endif
 
 namespace tav::runner::page {
@@ -41,9 +49,7 @@ using testing::fail_with;
 using testing::Reply;
 using testing::ScriptedBrowser;
 
-#if defined(TAV_SNAPSHOT_HEAP_COUNTED)
-// The heap's growth while counting, over every thread (the sanitizers' allocator reports each
-// block's size as it is freed).
+// The heap's growth while counting, over every thread.
 struct SnapshotHeapCount {
   std::atomic<bool> counting{false};
   std::atomic<std::int64_t> live{0};
@@ -51,56 +57,42 @@ struct SnapshotHeapCount {
 };
 SnapshotHeapCount snapshot_heap;
 
-void count_snapshot_malloc(const volatile void*, std::size_t size) {
-  if (!snapshot_heap.counting.load(std::memory_order_relaxed)) return;
-  const auto live =
-      snapshot_heap.live.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
+bool is_counting_the_heap() { return snapshot_heap.counting.load(std::memory_order_relaxed); }
+
+void count_snapshot_block(std::int64_t size) {
+  if (!is_counting_the_heap()) return;
+  const auto live = snapshot_heap.live.fetch_add(size) + size;
   auto peak = snapshot_heap.peak.load();
   while (live > peak && !snapshot_heap.peak.compare_exchange_weak(peak, live)) {
   }
 }
 
-void count_snapshot_free(const volatile void* block) {
-  if (block == nullptr || !snapshot_heap.counting.load(std::memory_order_relaxed)) return;
-  snapshot_heap.live.fetch_sub(static_cast<std::int64_t>(__sanitizer_get_allocated_size(block)));
+#if defined(TAV_SNAPSHOT_HEAP_HOOKED)
+// The sanitizers' allocator reports every block of the heap, and each one's size as it is freed.
+void count_snapshot_malloc(const volatile void*, std::size_t size) {
+  count_snapshot_block(static_cast<std::int64_t>(size));
 }
 
-// The answer's text for a table of `rows` rows of three cells, each node written with the members
-// the browser gives it (the sources of its name, its internal role, its frame).
+void count_snapshot_free(const volatile void* block) {
+  if (block == nullptr) return;
+  count_snapshot_block(-static_cast<std::int64_t>(__sanitizer_get_allocated_size(block)));
+}
+
+void start_counting_the_heap() {
+  static const int installed =
+      __sanitizer_install_malloc_and_free_hooks(&count_snapshot_malloc, &count_snapshot_free);
+  ASSERT_GT(installed, 0);
+}
+#else
+// Elsewhere the blocks of `new` are counted (the program's replaceable `operator new` below): every
+// container, text and node of the reading, though not the pipe's buffer of the answer's text.
+void start_counting_the_heap() {}
+#endif
+
+// The answer's text for a table of `rows` rows of three cells.
 std::string table_tree_text(int rows) {
-  const auto node = [](int id, int parent, std::string_view role, std::string_view name,
-                       const std::string& children) {
-    const std::string parent_member = parent < 0 ? "" : fmt::format(R"("parentId":"{}",)", parent);
-    return fmt::format(
-        R"({{"nodeId":"{0}","ignored":false,"role":{{"type":"role","value":"{1}"}},)"
-        R"("chromeRole":{{"type":"internalRole","value":"k{1}"}},"name":{{"type":"computedString","value":"{2}",)"
-        R"("sources":[{{"type":"relatedElement","attribute":"aria-labelledby"}},{{"type":"attribute",)"
-        R"("attribute":"aria-label"}},{{"type":"contents","value":{{"type":"computedString","value":"{2}"}}}},)"
-        R"({{"type":"attribute","attribute":"title","superseded":true}}]}},"properties":[],{3}"childIds":[{4}],)"
-        R"("backendDOMNodeId":{0},"frameId":"0123456789ABCDEF0123456789ABCDEF"}})",
-        id, role, name, parent_member, children);
-  };
-  std::string nodes;
-  std::string rows_ids;
-  int next = 2;
-  for (int row = 0; row < rows; ++row) {
-    const int row_id = next++;
-    rows_ids += fmt::format(R"({}"{}")", row == 0 ? "" : ",", row_id);
-    std::string cells;
-    std::string cell_nodes;
-    for (int cell = 0; cell < 3; ++cell) {
-      const int cell_id = next++;
-      const int text_id = next++;
-      const int box_id = next++;
-      const auto text = fmt::format("Article {} part {}", row, cell);
-      cells += fmt::format(R"({}"{}")", cell == 0 ? "" : ",", cell_id);
-      cell_nodes += "," + node(cell_id, row_id, "cell", text, fmt::format(R"("{}")", text_id));
-      cell_nodes += "," + node(text_id, cell_id, "StaticText", text, fmt::format(R"("{}")", box_id));
-      cell_nodes += "," + node(box_id, text_id, "InlineTextBox", text, "");
-    }
-    nodes += "," + node(row_id, 1, "row", "", cells) + cell_nodes;
-  }
-  return R"({"nodes":[)" + node(1, -1, "RootWebArea", "Price list", rows_ids) + nodes + "]}";
+  return testing::table_tree_text(
+      rows, 3, [](int row, int cell) { return fmt::format("Article {} part {}", row, cell); });
 }
 
 std::size_t count_role(const json::Value& node, std::string_view role) {
@@ -110,15 +102,9 @@ std::size_t count_role(const json::Value& node, std::string_view role) {
   }
   return count;
 }
-#endif
 
 TEST(PageSnapshotTest, HoldsAFewTimesItsAnswersTextNotTheTreeOfIt) {
-#if !defined(TAV_SNAPSHOT_HEAP_COUNTED)
-  GTEST_SKIP() << "the heap is counted by the sanitizers' allocator";
-#else
-  static const int installed =
-      __sanitizer_install_malloc_and_free_hooks(&count_snapshot_malloc, &count_snapshot_free);
-  ASSERT_GT(installed, 0);
+  ASSERT_NO_FATAL_FAILURE(start_counting_the_heap());
   const auto tree = std::make_shared<const std::string>(table_tree_text(300));
   ScriptedBrowser browser(
       [&tree](const std::string& method, const json::Value&, const std::string&) -> Reply {
@@ -141,7 +127,6 @@ TEST(PageSnapshotTest, HoldsAFewTimesItsAnswersTextNotTheTreeOfIt) {
   // Read whole as a value, the answer took about 25 bytes of heap for each byte of its text.
   const auto peak = static_cast<std::size_t>(snapshot_heap.peak.load());
   EXPECT_LE(peak, 4 * tree->size()) << "peak " << peak << " bytes for an answer of " << tree->size();
-#endif
 }
 
 // A page of a table of `rows` rows of one cell, as the browser lists its nodes.
@@ -294,3 +279,24 @@ TEST(PageSnapshotTest, AsksTheBrowserWhichFieldsCanHaveCutTheirValues) {
 
 }  // namespace
 }  // namespace tav::runner::page
+
+#if !defined(TAV_SNAPSHOT_HEAP_HOOKED)
+// The program's `new` and `delete`, which count each block while a test counts the heap. The other
+// forms (arrays, no-throw) come to these; the aligned ones keep their own heap, uncounted.
+void* operator new(std::size_t size) {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  if (tav::runner::page::is_counting_the_heap())
+    tav::runner::page::count_snapshot_block(static_cast<std::int64_t>(tav::allocation_size(block)));
+  return block;
+}
+
+void operator delete(void* block) noexcept {
+  if (block == nullptr) return;
+  if (tav::runner::page::is_counting_the_heap())
+    tav::runner::page::count_snapshot_block(-static_cast<std::int64_t>(tav::allocation_size(block)));
+  std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept { ::operator delete(block); }
+#endif

@@ -252,8 +252,9 @@ TEST_F(DesktopRunTest, TheScriptsTextsAreKeptWithinTheRunsBudgets) {
       // The last step is kept past the budget too.
       {"step names", big + "for (let i = 0; i < 20; i++) app.step(big);\n", api::RunOutcome::Passed, "", "",
        7, 0, "[13 steps not kept]\n"},
+      // The engine cut it: what it left out was never masked, and is not counted as masked text.
       {"an uncaught throw", "throw 'y'.repeat(30000000);\n", api::RunOutcome::Error, "script error: yyy",
-       "\u2026 [29983616 more bytes of the masked text not kept]", 1, 0, ""},
+       "yyy\u2026", 1, 0, ""},
       {"an ordinary run", "app.step('type');\napp.softAssert(false, 'm');\n", api::RunOutcome::Failed,
        "soft assertion failed: m", "", 1, 1, ""},
   };
@@ -340,6 +341,9 @@ TEST_F(DesktopRunTest, TheStepThatFailsAndTheLastStepAreKeptPastTheStepBudget) {
     ASSERT_EQ(result.steps.size(), 11u);
     EXPECT_EQ(result.steps[9].name, "row 0009");
     EXPECT_EQ(result.steps.back().name, c.last_step);
+    // Each is numbered as it ran, the ones not kept counted.
+    for (std::size_t at = 0; at < 10; ++at) EXPECT_EQ(result.steps[at].number, at + 1);
+    EXPECT_EQ(result.steps.back().number, std::stoul(c.last_step.substr(4)) + 1);
     EXPECT_EQ(result.steps.back().result, c.last_outcome);
     if (c.outcome == api::RunOutcome::Failed && c.soft_failures.empty()) {
       EXPECT_EQ(result.steps.back().line, 3u);
