@@ -211,7 +211,9 @@ asio::awaitable<api::StepResult<json::Value>> expect_text_step(calls::RunState& 
   const bool exact = options.value().exact;
   const auto deadline = calls::wait_deadline(state, options.value().timeout_ms);
 
-  std::optional<std::string> last_text;
+  // The last text read that did not match, as it came and as it was compared.
+  std::optional<api::ReceivedText> last_text;
+  std::string last_compared;
   bool not_visible = false;
   // Whether any read or look of the tries was answered in time.
   bool answered = false;
@@ -225,9 +227,11 @@ asio::awaitable<api::StepResult<json::Value>> expect_text_step(calls::RunState& 
       auto read_in_time = co_await api::answered_by(clock, state.surface->read_text(std::nullopt), until);
       answered = answered || read_in_time.has_value();
       if (read_in_time && *read_in_time) {
-        auto text = mask_text(state, read_in_time->value());
-        if (api::texts_match(text, expected.value(), exact)) co_return json::Value(std::move(text));
-        last_text = std::move(text);
+        auto compared = compared_text(state, read_in_time->value());
+        if (api::texts_match(compared, expected.value(), exact))
+          co_return json::Value(mask_text(state, read_in_time->value()));
+        last_text = std::move(read_in_time->value());
+        last_compared = std::move(compared);
       } else if (read_in_time && !read_in_time->error().retryable()) {
         co_return std::move(*read_in_time).error();
       }
@@ -251,12 +255,13 @@ asio::awaitable<api::StepResult<json::Value>> expect_text_step(calls::RunState& 
         if (!read.error().retryable()) co_return std::move(read).error();
         continue;
       }
-      auto text = mask_text(state, read.value());
-      if (api::texts_match(text, expected.value(), exact)) {
+      auto compared = compared_text(state, read.value());
+      if (api::texts_match(compared, expected.value(), exact)) {
         calls::note_selector_fallback(state, *selectors, index);
-        co_return json::Value(std::move(text));
+        co_return json::Value(mask_text(state, read.value()));
       }
-      last_text = std::move(text);
+      last_text = std::move(read).value();
+      last_compared = std::move(compared);
       break;
     }
     const auto now = clock.monotonic_now();
@@ -273,9 +278,9 @@ asio::awaitable<api::StepResult<json::Value>> expect_text_step(calls::RunState& 
   const std::string head =
       std::string(exact && last_text ? "expected exact " : "expected ") + shown_expected + " " + where;
   if (last_text) {
-    co_return api::StepError::fail(head + ", got " +
-                                   text::quoted(api::truncate_text(kept.mask(*last_text), kShownChars)) +
-                                   differ_inside_secrets_note(state, expected.value(), *last_text));
+    const std::string shown = kept.mask(last_text->text, last_text->end);
+    co_return api::StepError::fail(head + ", got " + text::quoted(api::truncate_text(shown, kShownChars)) +
+                                   mismatch_note(state, expected.value(), last_compared));
   }
   if (!answered) {
     co_return api::StepError::fail(

@@ -217,6 +217,31 @@ std::string longest_secret_page() {
          "'; a.textContent = 'go'; document.body.append(a);</script>";
 }
 
+// Pages that show ordinary texts beside the secrets of their runs: codes that fill their fields'
+// maxlength, a text that resembles a secret, and the labels of names. And fields whose page cuts what
+// is typed into them: it slices the value, raises the maxlength after typing, trims an editable region.
+std::map<std::string, std::string> ordinary_pages() {
+  return {
+      {"/code-field", "<input id=otp maxlength=6 value=111111>"},
+      {"/code-area", "<textarea id=otp maxlength=6>111111</textarea>"},
+      {"/pin-field", "<input id=otp maxlength=6 value=123456>"},
+      {"/forgot", "<a id=f href='#'>Forgot password?</a>"},
+      {"/user", "<p id=who>Logged in as TestUser</p>"},
+      {"/surname", "<p id=who>Grossmann 1990</p>"},
+      {"/own-label", "<label for=u aria-label='Hello testuser'>Your name</label><input id=u>"},
+      {"/select-label",
+       "<label>Show TestUser <select><option>first choice</option><option selected>second choice</option>"
+       "</select></label>"},
+      {"/deals",
+       "<span id=a>Summer</span> <input aria-labelledby='a b'> <p id=b>2024 deals for everyone</p>"},
+      {"/sliced", "<input id=f oninput='this.value = this.value.slice(0, 10)'>"},
+      {"/raised", "<input id=f maxlength=10 oninput='this.maxLength = 40'>"},
+      {"/trimmed",
+       "<div id=f contenteditable oninput='if (this.textContent.length > 10) this.textContent = "
+       "this.textContent.slice(0, 10)'></div>"},
+  };
+}
+
 std::map<std::string, testing::Route> pages() {
   auto routes = TestServer::html(
       {{"/", "<title>start</title><p>hello</p>"},
@@ -253,6 +278,7 @@ std::map<std::string, testing::Route> pages() {
   routes["/console-cut"] = testing::Route{.body = console_cut_page(kCutSecret)};
   for (const char* what : {"space", "case", "split", "field", "field-value", "url"})
     routes[std::string("/forms-") + what] = testing::Route{.body = secret_forms_page(what)};
+  for (auto& [path, body] : ordinary_pages()) routes[path] = testing::Route{.body = std::move(body)};
   routes["/landing"] = testing::Route{.body = "<p>landed</p>"};
   routes["/landing/Rk9Tm4/Wq2Xs5"] = testing::Route{.body = "<p>landed</p>"};
   routes["/console-cut-long"] = testing::Route{.body = console_cut_page(tav::testing::consonant_secret(300))};
@@ -786,11 +812,13 @@ TEST_F(RunRealTest, ASecretLongerThanTheBrowsersCutsComesBackMasked) {
 }
 
 // A secret longer than the 65,536 characters that the page gives of an element's text came back as
-// its first 64 KiB, and as the first 200 characters of its description.
+// its first 64 KiB, and as the first 200 characters of its description. (A check compares the text
+// with whole secrets masked, which a cut text does not hold: the value that it hands back is masked
+// as cut.)
 TEST_F(RunRealTest, ASecretLongerThanThePagesCutComesBackMasked) {
   auto input = test(
       "print(app.readText('#big'));\n"
-      "print(app.expectValue('#big', '<secret:', { contains: true }));\n"
+      "print(app.expectValue('#big', '', { contains: true }));\n"
       "print(app.find('#big').text);\n",
       "/long-secret");
   input.secrets = {{"big", long_secret()}};
@@ -1050,6 +1078,53 @@ TEST_F(RunRealTest, EvidenceKeepsEveryScreenshotAndNamesNoStepWhereThereIsNone) 
   ASSERT_TRUE(without_steps.steps.empty());
   ASSERT_FALSE(without_steps.evidence.empty());
   for (const auto& entry : without_steps.evidence) EXPECT_EQ(entry.step, std::nullopt) << entry.part;
+}
+
+// A check compares the text read with the secrets' exact forms masked where they stand whole, and
+// nothing more. A field that fills its maxlength was read as cut and masked with the cut rules before
+// the comparison, which took a code for a piece or the head of a secret: `expectValue` failed with
+// 'got "<secret:card>"' where the page shows the code. An expected text that holds a secret as it is
+// still fails, and its message says why.
+TEST_F(RunRealTest, AChecksVerdictDoesNotHangOnWhereTheTextReadWasCut) {
+  struct Case {
+    const char* name;
+    const char* path;
+    std::map<std::string, std::string> secrets;
+    std::string script;
+    api::RunOutcome outcome;
+    std::string message;
+  };
+  const std::map<std::string, std::string> card = {{"card", "4111111111111111"}};
+  const Case cases[] = {
+      {"a code that fills its field beside a card", "/code-field", card,
+       "app.expectValue('#otp', '111111', { timeout: 3000 });\n", api::RunOutcome::Passed, ""},
+      {"the same, contained", "/code-field", card,
+       "app.expectValue('#otp', '1111', { timeout: 3000, contains: true });\n", api::RunOutcome::Passed, ""},
+      {"the same in a text area", "/code-area", card,
+       "app.expectValue('#otp', '111111', { timeout: 3000 });\n", api::RunOutcome::Passed, ""},
+      {"a code that begins a password",
+       "/pin-field",
+       {{"pw", "123456789"}},
+       "app.expectValue('#otp', '123456', { timeout: 3000 });\n",
+       api::RunOutcome::Passed,
+       ""},
+      {"an expected text that holds the secret",
+       "/forgot",
+       {{"pw", "password"}},
+       "app.expectText('#f', 'Forgot password?', { timeout: 500 });\n",
+       api::RunOutcome::Failed,
+       "expectText: expected \"Forgot <secret:pw>?\" in { css: \"#f\" }, got \"Forgot <secret:pw>?\""
+       " (the expected text holds a secret's value, and a text read is masked before it is compared, so it "
+       "cannot match)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto input = test("app.step('check');\n" + c.script, c.path);
+    input.secrets = c.secrets;
+    const auto result = run(input);
+    EXPECT_EQ(result.result, c.outcome) << result.message.value_or("");
+    EXPECT_EQ(result.message.value_or(""), c.message);
+  }
 }
 
 // What a page sends must not hold its run past the deadline: a page flooding its console and a page
