@@ -157,12 +157,12 @@ asio::awaitable<api::StepResult<json::Value>> read_table_step(calls::RunState& s
 }
 
 asio::awaitable<api::StepResult<json::Value>> snapshot_step(calls::RunState& state, const json::Value&) {
-  TAV_CO_TRY(auto snapshot, co_await state.surface->snapshot());
-  // The browser cuts the accessibility tree's texts: they are masked as texts that may be cut. A
-  // snapshot is the page's evidence as the script gets it, its texts in pieces that only the forms
-  // of a page join: it is masked as a kept text.
+  TAV_CO_TRY(auto snapshot, co_await state.surface->snapshot(page::SnapshotFor::Script));
+  // The script reads its snapshot as it reads every other text: with the exact forms of the
+  // secrets masked. The browser cuts the accessibility tree's texts: they are masked as texts that
+  // may be cut, and a secret split across texts side by side as one text.
   if (state.browser != nullptr) {
-    state.secret_mask().mask_accessibility_tree(snapshot);
+    state.secret_mask().reading().mask_accessibility_tree(snapshot);
     co_return std::move(snapshot);
   }
   co_return mask_json(state, std::move(snapshot));

@@ -96,7 +96,7 @@ boost::asio::awaitable<api::StepResult<std::vector<std::uint8_t>>> timed_screens
 
 boost::asio::awaitable<api::StepResult<json::Value>> capture_tree_snapshot(
     const surface::RunSurface& surface) {
-  auto tree = co_await surface.snapshot();
+  auto tree = co_await surface.snapshot(page::SnapshotFor::Keeping);
   if (!tree) co_return tree.error();
   json::Value location = co_await surface.location();
   if (!location.is_object()) location = json::Value::object();
@@ -408,7 +408,7 @@ boost::asio::awaitable<void> capture_step_evidence(calls::RunState& state, std::
   if (is_browser(state)) {
     state.secret_mask().mask_page_location(masked, surface::kTitleReadChars);
   } else {
-    masked = mask_json(state, std::move(masked));
+    state.secret_mask().mask_value(masked);
   }
   // Titles are cut as the run's other texts are (after the mask, so that no head of a secret is
   // left): a page may set one of many megabytes.

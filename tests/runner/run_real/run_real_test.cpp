@@ -1127,6 +1127,91 @@ TEST_F(RunRealTest, AChecksVerdictDoesNotHangOnWhereTheTextReadWasCut) {
   }
 }
 
+// What a script reads is masked by the secrets' exact forms only: the page's own text in another
+// case, with blanks inside or in the labels of a name stays the script's to read and check. Its own
+// snapshot was masked as the run keeps texts, with every form and the labels of masked names, and
+// read "Logged in as <secret:user>" where `readText` read the page's text; a paragraph of a page
+// that shows no secret lost its text to the label of a name. What the run keeps stays masked with
+// every form.
+TEST_F(RunRealTest, AScriptReadsAndChecksThePagesOwnTextBesideASecretThatItResembles) {
+  const std::string in_snapshot =
+      "const s = JSON.stringify(app.snapshot());\napp.assert(s.includes(WANT), 'the snapshot reads ' + s);\n";
+  struct Case {
+    const char* path;
+    std::pair<std::string, std::string> secret;
+    std::string script;
+    // What the run keeps of the page's text, where the loose forms mask it.
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"/user",
+       {"user", "testuser"},
+       "const WANT = 'Logged in as TestUser';\nconst t = app.readText('#who');\n"
+       "app.assert(t === WANT, 'readText reads ' + t);\napp.expectText('#who', WANT, { timeout: 3000 });\n" +
+           in_snapshot,
+       "Logged in as <secret:user>"},
+      {"/surname", {"pw", "Großmann1990"}, "const WANT = 'Grossmann 1990';\n" + in_snapshot, nullptr},
+      {"/own-label", {"user", "testuser"}, "const WANT = '\"Your name\"';\n" + in_snapshot, nullptr},
+      {"/select-label", {"user", "testuser"}, "const WANT = '\"first choice\"';\n" + in_snapshot, nullptr},
+      {"/deals",
+       {"pw", "Summer2024"},
+       "const WANT = '\"2024 deals for everyone\"';\n" + in_snapshot,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto input = test("app.step('read');\n" + c.script, c.path);
+    input.secrets = {c.secret};
+    input.evidence = spec::EvidenceMode::Always;
+    const auto result = run(input);
+    EXPECT_EQ(result.result, api::RunOutcome::Passed) << result.message.value_or("");
+    if (c.kept == nullptr) continue;
+    const auto snapshot = std::find_if(result.evidence.begin(), result.evidence.end(), [](const auto& item) {
+      return item.kind == api::EvidenceKind::Snapshot;
+    });
+    ASSERT_NE(snapshot, result.evidence.end());
+    EXPECT_THAT(snapshot->bytes, HasSubstr(c.kept));
+    EXPECT_THAT(snapshot->bytes, Not(HasSubstr("TestUser")));
+  }
+}
+
+// A page's own script cut what the run typed into a field, where the field's maxlength did not say
+// so: it sliced the value, raised the maxlength after typing, trimmed an editable region. The
+// field's value was masked as a whole text, and the snapshots showed the secret's first 10
+// characters. A field that the run typed or filled a secret into is masked as a text that may be
+// cut, whatever its maxlength.
+TEST_F(RunRealTest, WhatTheRunTypedASecretIntoIsKeptMaskedHoweverThePageCutIt) {
+  const std::string secret = "Hq4Tz8Wm3KA7Vc5R";
+  const std::string typed = "app.click('#f');\napp.typeText(app.secret('pw'));\n";
+  // A fill finds that the page did not keep what it filled in, and fails.
+  const std::string filled = "app.fill('#f', app.secret('pw'));\n";
+  struct Case {
+    const char* path;
+    std::string typing;
+  };
+  const Case cases[] = {{"/sliced", typed},  {"/raised", typed},  {"/trimmed", typed},
+                        {"/sliced", filled}, {"/raised", filled}, {"/trimmed", filled}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + ": " + c.typing);
+    auto input = test(std::string(kTreeNode) + "app.step('type');\n" + c.typing +
+                          "app.step('look');\nprint(spaced(JSON.stringify(app.snapshot())));\n"
+                          "app.screenshot('code " +
+                          secret + "');\n",
+                      c.path);
+    input.secrets = {{"pw", secret}};
+    input.evidence = spec::EvidenceMode::Always;
+    RunOptions options;
+    options.capture_always = true;
+    const auto result = run(input, options);
+    expect_no_secret_piece(result, secret);
+    if (c.typing == filled) {
+      EXPECT_EQ(result.message, "fill: { css: \"#f\" } did not keep the value filled in");
+      continue;
+    }
+    EXPECT_EQ(result.result, api::RunOutcome::Passed) << result.message.value_or("");
+  }
+}
+
 // What a page sends must not hold its run past the deadline: a page flooding its console and a page
 // of 3,000 frames ended their runs many seconds late, the evidence after the deadline waiting on a
 // browser that was busy with the page. The margin bounds a hang, not the speed: the run must end

@@ -1,5 +1,7 @@
 // The masks of the texts that steps take from a surface: what a check compares, what a script reads
-// and what the run keeps. A check's verdict hangs on the secrets' exact forms found whole.
+// and what the run keeps. A check's verdict hangs on the secrets' exact forms found whole; a script
+// reads the page's own text beside a secret that it merely resembles; what the run keeps is masked
+// with every form.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include "base/time/clock.h"
 #include "runner/engine/run_control.h"
 #include "runner/steps/read_steps.h"
+#include "runner/steps/step_loop.h"
 #include "runner/surface_ops/fake_surface.h"
 
 namespace tav::runner::steps {
@@ -24,12 +27,15 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
-// A surface that shows one text, read as it ended.
+// A surface that shows one text, read as it ended, and one tree.
 struct ShowingSurface : testing::FakeSurface {
   explicit ShowingSurface(api::EngineKind kind) : FakeSurface(kind) {}
 
   api::ReceivedText text;
+  json::Value tree;
 
   Op<std::optional<surface::Located>> locate(const api::ScriptSelector&,
                                              const surface::TestFiles&) const override {
@@ -38,6 +44,7 @@ struct ShowingSurface : testing::FakeSurface {
     co_return surface::Located(element);
   }
   Op<api::ReceivedText> read_text(const std::optional<surface::Located>&) const override { co_return text; }
+  Op<json::Value> snapshot(page::SnapshotFor) const override { co_return tree; }
 };
 
 class SurfaceTexts : public ::testing::Test {
@@ -118,6 +125,25 @@ TEST_F(SurfaceTexts, ExpectTextSaysThatAnExpectedTextHoldingASecretCannotMatch) 
       answer(page, {{"user", "testuser"}}, &expect_text_step, R"(["#f", "Hi TESTUSER!", {"timeout": 0}])"),
       "fail: expected \"Hi <secret:user>!\" in { css: \"#f\" }, got \"Hi <secret:user>!\"" +
           std::string(api::kDifferInsideSecretsNote));
+}
+
+// A desktop's snapshot as the script reads it keeps the window's own text beside a secret that it
+// resembles, and as the run keeps it (a step's evidence) masks it with every form: the evidence was
+// masked with the exact forms only, as a script's text is.
+TEST_F(SurfaceTexts, ADesktopSnapshotIsReadWithTheExactFormsAndKeptWithEveryForm) {
+  ShowingSurface desktop(api::EngineKind::Desktop);
+  desktop.tree = json::Value{{"role", "window"}, {"name", "Logged in as TestUser"}};
+  const std::map<std::string, std::string> secrets{{"user", "testuser"}};
+  EXPECT_EQ(answer(desktop, secrets, &snapshot_step, "[]"),
+            R"(ok {"name":"Logged in as TestUser","role":"window"})");
+  std::string kept;
+  run(desktop, secrets, [&](calls::RunState& state) -> asio::awaitable<void> {
+    state.steps.push_back(api::Step{.name = "look"});
+    co_await capture_step_evidence(state, 0, std::nullopt, true);
+    for (const auto& item : state.evidence) kept += item.bytes;
+  });
+  EXPECT_THAT(kept, HasSubstr("Logged in as <secret:user>"));
+  EXPECT_THAT(kept, Not(HasSubstr("TestUser")));
 }
 
 }  // namespace
