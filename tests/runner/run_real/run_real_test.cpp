@@ -1179,7 +1179,7 @@ TEST_F(RunRealTest, AScriptReadsAndChecksThePagesOwnTextBesideASecretThatItResem
 // so: it sliced the value, raised the maxlength after typing, trimmed an editable region. The
 // field's value was masked as a whole text, and the snapshots showed the secret's first 10
 // characters. A field that the run typed or filled a secret into is masked as a text that may be
-// cut, whatever its maxlength.
+// cut, whatever its maxlength. A screenshot's label became part of its file name unmasked.
 TEST_F(RunRealTest, WhatTheRunTypedASecretIntoIsKeptMaskedHoweverThePageCutIt) {
   const std::string secret = "Hq4Tz8Wm3KA7Vc5R";
   const std::string typed = "app.click('#f');\napp.typeText(app.secret('pw'));\n";
@@ -1204,11 +1204,15 @@ TEST_F(RunRealTest, WhatTheRunTypedASecretIntoIsKeptMaskedHoweverThePageCutIt) {
     options.capture_always = true;
     const auto result = run(input, options);
     expect_no_secret_piece(result, secret);
+    std::vector<std::string> parts;
+    for (const auto& item : result.evidence) parts.push_back(item.part);
+    for (const auto& part : parts) EXPECT_THAT(part, Not(HasSubstr("hq4tz8")));
     if (c.typing == filled) {
       EXPECT_EQ(result.message, "fill: { css: \"#f\" } did not keep the value filled in");
       continue;
     }
     EXPECT_EQ(result.result, api::RunOutcome::Passed) << result.message.value_or("");
+    EXPECT_THAT(parts, ::testing::Contains("02-look-code-secret-pw.png"));
   }
 }
 
