@@ -389,6 +389,13 @@ void SecretMask::mask_page_location(json::Value& location, std::size_t page_titl
   location = std::move(masked);
 }
 
+std::string_view mismatch_note(const SecretMask& mask, std::string_view expected, std::string_view compared) {
+  if (mask.empty()) return {};
+  if (mask.reading().mask(expected) != expected) return kExpectedHoldsSecretNote;
+  if (mask.differ_inside_secrets(expected, compared)) return kDifferInsideSecretsNote;
+  return {};
+}
+
 void mask_result_secrets(RunResult& result, const SecretMask& mask) {
   if (mask.empty()) return;
   const auto mask_optional = [&](std::optional<std::string>& text) {

@@ -184,6 +184,17 @@ class SecretMask {
 // What a failing check's message adds when the texts that it compared differ only inside a secret,
 // so that they read alike once masked.
 inline constexpr std::string_view kDifferInsideSecretsNote = " (they differ inside a masked secret)";
+// What it adds instead when the expected text holds a secret's value as it is: the text read is
+// masked before the comparison, so no page can show a text that matches it.
+inline constexpr std::string_view kExpectedHoldsSecretNote =
+    " (the expected text holds a secret's value, and a text read is masked before it is compared, so it "
+    "cannot match)";
+
+// The note of a failing check that expected `expected` and compared `compared` (the text read, as
+// the check masked it): `kExpectedHoldsSecretNote` where the expected text holds a form of a
+// secret's value that a check masks, else `kDifferInsideSecretsNote` where the two read alike once
+// masked for keeping, else none.
+std::string_view mismatch_note(const SecretMask& mask, std::string_view expected, std::string_view compared);
 
 // The texts of a finished result masked: its message and output, each step's name and error, each
 // soft failure's message and step, and the content of each snapshot item (`masked_evidence_bytes`).

@@ -83,7 +83,11 @@ std::string evidence_part_name(const RunState& state, std::uint64_t step,
   if (!state.options.capture_always) return api::server_evidence_part(state.run_id, state.evidence.size());
   const std::string_view step_name =
       step < state.steps.size() ? std::string_view(state.steps[step].name) : "";
-  std::string name = api::step_evidence_file(step, step_name, label, extension);
+  // The label is the script's text, which may hold a secret: masked before it becomes the name,
+  // whose slug no mask would find it in (its letters made small, its blanks dashes).
+  std::optional<std::string> masked_label;
+  if (label) masked_label = state.secret_mask().mask(*label);
+  std::string name = api::step_evidence_file(step, step_name, masked_label, extension);
   const auto taken = [&state](std::string_view candidate) {
     return std::any_of(state.evidence.begin(), state.evidence.end(),
                        [&](const api::Evidence& kept) { return kept.part == candidate; });

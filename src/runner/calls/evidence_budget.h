@@ -68,8 +68,8 @@ std::string budget_reason(const RunState& state);
 std::vector<std::string> missing_evidence_lines(const RunState& state);
 
 // The name of evidence that a step's own call takes. With `capture_always`, its file name
-// (`step_evidence_file`), numbered ("…-2.png", "…-3.png") when an earlier entry has that name;
-// otherwise "<run id>-<items so far>".
+// (`step_evidence_file`, the label masked as the run keeps texts), numbered ("…-2.png",
+// "…-3.png") when an earlier entry has that name; otherwise "<run id>-<items so far>".
 std::string evidence_part_name(const RunState& state, std::uint64_t step,
                                std::optional<std::string_view> label, std::string_view extension);
 

@@ -204,10 +204,9 @@ asio::awaitable<api::StepResult<json::Value>> expect_url(calls::RunState& state,
     if (!last_url)
       co_return api::StepError::fail(
           fmt::format("{}, but {}", wanted, unanswered(state, started, read.value().deadline)));
-    const bool alike = kept.differ_inside_secrets(expected, *last_url);
     co_return api::StepError::fail(
         fmt::format("{}, got {}{}", wanted, api::truncate_text(kept.mask(*last_url), api::kMessageTextChars),
-                    alike ? api::kDifferInsideSecretsNote : ""));
+                    api::mismatch_note(kept, expected, *last_url)));
   }
 }
 

@@ -214,7 +214,8 @@ asio::awaitable<api::StepReply> ExploreSession::reply(const api::RunResult& resu
   }
 
   reply.snapshot = std::string(kNoSnapshotText);
-  if (auto tree = co_await async::with_timeout(clock, surface->snapshot(), state.times.read);
+  if (auto tree = co_await async::with_timeout(clock, surface->snapshot(page::SnapshotFor::Keeping),
+                                               state.times.read);
       tree && tree.value()) {
     // Masked before the lines cut and quote the names and titles: a secret across a cut would leave
     // its head where no mask finds it, and a quoted one its escapes. A page's titles and the

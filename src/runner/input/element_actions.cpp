@@ -21,6 +21,7 @@
 #include "runner/input/keyboard.h"
 #include "runner/input/options.h"
 #include "runner/page/page_commands.h"
+#include "runner/page/secret_fields.h"
 
 namespace tav::runner::input {
 
@@ -155,6 +156,12 @@ asio::awaitable<api::StepResult<json::Value>> notice_and_read_back(const ActionC
   co_return co_await read_back_again(call, fill);
 }
 
+// Whether what a fill types holds a secret: the field is then noted, so that the page's snapshots
+// mask what it holds as a text that the page may have cut.
+bool holds_secret(const ElementAction::Fill& fill) {
+  return fill.secret || fill.secrets.mask(fill.text) != fill.text;
+}
+
 // The failure of a fill that the page did not keep; a secret or a password is never shown.
 api::StepError fill_mismatch(std::string_view description, const ElementAction::Fill& fill,
                              const json::Value& answer) {
@@ -206,8 +213,10 @@ asio::awaitable<ActionResult> fill(const ActionCall& call, const ElementAction::
         !inserted) {
       co_return inserted.error();
     }
+    if (holds_secret(action)) co_await page::note_secret_field(call.page, element);
     checked = co_await notice_and_read_back(call, element, action);
   } else if (how == "set") {
+    if (holds_secret(action)) co_await page::note_secret_field(call.page, element);
     checked = co_await read_back(call, element, action);
   } else {
     co_return api::StepError::error("the element is not editable: " + call.target.description);

@@ -450,6 +450,7 @@ struct AxWalk {
   const AxLabels& labels;
   const api::SecretMask& secrets;
   const AxFieldKeys& whole_values;
+  const AxFieldKeys& typed_secrets;
   std::size_t budget = kAxSnapshotNodes;
 };
 
@@ -527,7 +528,14 @@ std::vector<json::Value> walk(const AxNode& node, std::size_t tree, AxWalk& stat
   std::string relabelled;
   if (label != nullptr && !node.name.empty()) relabelled = ax_label_text(node.name, *label, state.secrets);
   const std::string& name = label != nullptr && !node.name.empty() ? relabelled : node.name;
-  if (owner == nullptr && dissolves(node, name)) return children;
+  // What the run typed a secret into, whatever the field: an editable region dissolves into its
+  // parent, its texts with it.
+  const bool typed_secret = label == nullptr && !state.secrets.empty() && node.backend_node &&
+                            state.typed_secrets.contains({tree, *node.backend_node});
+  if (owner == nullptr && dissolves(node, name)) {
+    if (typed_secret) mask_typed_texts(children, state.secrets);
+    return children;
+  }
   if (state.budget > 0) --state.budget;
   if (role == "StaticText") {
     if (name.empty()) return {};
@@ -545,10 +553,11 @@ std::vector<json::Value> walk(const AxNode& node, std::size_t tree, AxWalk& stat
       out["frame"] = owner->frame;
     }
   }
-  // What was typed, unless the field cannot have cut it.
-  const bool typed = label == nullptr && !state.secrets.empty() && !node.value.empty() &&
-                     is_typed_role(role) &&
-                     !(node.backend_node && state.whole_values.contains({tree, *node.backend_node}));
+  // What was typed: a secret that the run typed, or a value unless the field cannot have cut it.
+  const bool typed =
+      typed_secret ||
+      (label == nullptr && !state.secrets.empty() && !node.value.empty() && is_typed_role(role) &&
+       !(node.backend_node && state.whole_values.contains({tree, *node.backend_node})));
   if (!node.value.empty()) {
     // A field's value counts in a name that the field labels.
     if (label != nullptr) {
@@ -689,13 +698,14 @@ AxNodeList ax_node_list(const json::Value& nodes) {
 }
 
 json::Value page_ax_snapshot_of_nodes(const std::vector<AxNodeList>& node_lists, const FrameOwnerMap& owners,
-                                      const api::SecretMask& secrets, const AxFieldKeys& whole_values) {
+                                      const api::SecretMask& secrets, const AxFieldKeys& whole_values,
+                                      const AxMasking& masking) {
   std::vector<AxIndex> trees;
   trees.reserve(node_lists.size());
   for (const auto& list : node_lists) trees.push_back(index_of(list));
   if (trees.empty() || trees.front().root == nullptr) return json::Value{{"role", "RootWebArea"}};
-  const AxLabels labels = masked_ax_labels(node_lists, secrets);
-  AxWalk state{trees, owners, labels, secrets, whole_values};
+  const AxLabels labels = masking.labels ? masked_ax_labels(node_lists, secrets) : AxLabels{};
+  AxWalk state{trees, owners, labels, secrets, whole_values, masking.typed_secrets};
   auto nodes = walk(*trees.front().root, 0, state, 0, nullptr);
   if (nodes.size() == 1) return std::move(nodes.front());
   json::Value children = json::Value::array();
@@ -704,11 +714,12 @@ json::Value page_ax_snapshot_of_nodes(const std::vector<AxNodeList>& node_lists,
 }
 
 json::Value page_ax_snapshot(const std::vector<json::Value>& node_lists, const FrameOwnerMap& owners,
-                             const api::SecretMask& secrets, const AxFieldKeys& whole_values) {
+                             const api::SecretMask& secrets, const AxFieldKeys& whole_values,
+                             const AxMasking& masking) {
   std::vector<AxNodeList> lists;
   lists.reserve(node_lists.size());
   for (const auto& list : node_lists) lists.push_back(ax_node_list(list));
-  return page_ax_snapshot_of_nodes(lists, owners, secrets, whole_values);
+  return page_ax_snapshot_of_nodes(lists, owners, secrets, whole_values, masking);
 }
 
 }  // namespace tav::runner::page

@@ -170,17 +170,30 @@ class AxTreeReading {
   std::unordered_set<std::string> opened_;
 };
 
+// What a snapshot masks beyond what the mask finds in each text.
+struct AxMasking {
+  // The texts of the labels of each name that the mask changes: masked in what the run keeps. A
+  // script reads them as it reads each label's own text.
+  bool labels = true;
+  // The fields into which the run typed or filled a text that holds a secret. The page's own script
+  // may have cut what was typed whatever the field's maxlength (it slices the value, raises the
+  // maxlength after typing, trims an editable region): each such field, whatever its role, has its
+  // value and the texts at the end of its children masked as texts that may be cut.
+  AxFieldKeys typed_secrets;
+};
+
 // The snapshot of a page from its node lists, the page's top document first, and the frame
 // elements the caller knows. Never fails: an empty or unreadable input gives
-// {"role": "RootWebArea"}. The texts of the labels of each name that `secrets` changes are masked,
-// and what was typed into each field but those of `whole_values` (see the file comment); no other
-// text is.
+// {"role": "RootWebArea"}. The texts of the labels of each name that `secrets` changes are masked
+// (unless `masking` says otherwise), and what was typed into each field but those of
+// `whole_values` (see the file comment); no other text is.
 json::Value page_ax_snapshot_of_nodes(const std::vector<AxNodeList>& node_lists, const FrameOwnerMap& owners,
                                       const api::SecretMask& secrets = {},
-                                      const AxFieldKeys& whole_values = {});
+                                      const AxFieldKeys& whole_values = {}, const AxMasking& masking = {});
 
 // The same from the "nodes" lists of "Accessibility.getFullAXTree" as values.
 json::Value page_ax_snapshot(const std::vector<json::Value>& node_lists, const FrameOwnerMap& owners,
-                             const api::SecretMask& secrets = {}, const AxFieldKeys& whole_values = {});
+                             const api::SecretMask& secrets = {}, const AxFieldKeys& whole_values = {},
+                             const AxMasking& masking = {});
 
 }  // namespace tav::runner::page

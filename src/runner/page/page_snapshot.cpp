@@ -199,9 +199,22 @@ asio::awaitable<AxFieldKeys> whole_field_values(const Page& page, const std::vec
   co_return whole;
 }
 
+// The fields of `lists` into which the run typed a secret (`PageState::secret_fields`), by the
+// session that read each list.
+AxFieldKeys typed_secret_fields(const Page& page, const std::vector<std::string>& sessions) {
+  AxFieldKeys fields;
+  if (page.state == nullptr) return fields;
+  for (const auto& [session, id] : page.state->secret_fields()) {
+    for (std::size_t list = 0; list < sessions.size(); ++list) {
+      if (sessions[list] == session) fields.insert({list, id});
+    }
+  }
+  return fields;
+}
+
 }  // namespace
 
-asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page) {
+asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page, SnapshotFor use) {
   const auto tree = co_await cached_frame_tree(page, false);
   const auto main_frame = std::find_if(tree->frames.begin(), tree->frames.end(),
                                        [](const FrameRecord& frame) { return !frame.parent; });
@@ -258,9 +271,12 @@ asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page) {
     owners[{*list_of_frame[parent->second], *frame.owner_node}] = std::move(note);
   }
   const api::SecretMask no_secrets;
-  const api::SecretMask& secrets = page.state != nullptr ? page.state->secrets() : no_secrets;
+  const api::SecretMask& kept = page.state != nullptr ? page.state->secrets() : no_secrets;
+  const api::SecretMask secrets = use == SnapshotFor::Script ? kept.reading() : kept;
   const AxFieldKeys whole_values = co_await whole_field_values(page, lists, list_sessions, secrets);
-  json::Value snapshot = page_ax_snapshot_of_nodes(lists, owners, secrets, whole_values);
+  const AxMasking masking{.labels = use == SnapshotFor::Keeping,
+                          .typed_secrets = typed_secret_fields(page, list_sessions)};
+  json::Value snapshot = page_ax_snapshot_of_nodes(lists, owners, secrets, whole_values, masking);
   // The lists took many times what the snapshot keeps: their pages go back at once.
   lists.clear();
   trim_free_heap();

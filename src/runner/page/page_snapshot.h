@@ -18,6 +18,11 @@ inline constexpr auto kFrameTreeReadBound = std::chrono::seconds(5);
 // asks for; a field described later counts as one that may have cut its value.
 inline constexpr auto kFieldDescribeBound = std::chrono::seconds(5);
 
+// Whom a snapshot is for. The run keeps its snapshots (as evidence, in what a person exploring is
+// shown) masked with every form of the secrets and the labels of each masked name; the script reads
+// its own with the exact forms of the secrets masked only, as it reads every other text.
+enum class SnapshotFor { Keeping, Script };
+
 // The page's snapshot (runner/page/ax_snapshot.h). Its child frames are read side by side, each
 // within `kFrameTreeReadBound`, at most `kMaxSearchableFrames` of them (those selectors search); a
 // frame whose read fails or takes too long, or that is past the cap, adds nothing. Each document is
@@ -25,7 +30,9 @@ inline constexpr auto kFieldDescribeBound = std::chrono::seconds(5);
 // has secrets or that reading fails. When the page masks secrets, the browser describes the typed
 // fields whose value's end holds the head of one (at most `kAxAskedFields`, within
 // `kFieldDescribeBound`), so that only a field that can have cut its value at its maxlength has it
-// masked as cut. Fails only when the page's own tree cannot be read ("browser: …").
-boost::asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page);
+// masked as cut, as is every field into which the run typed a secret (runner/page/secret_fields.h).
+// Fails only when the page's own tree cannot be read ("browser: …").
+boost::asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page,
+                                                                   SnapshotFor use = SnapshotFor::Keeping);
 
 }  // namespace tav::runner::page

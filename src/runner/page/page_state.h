@@ -13,8 +13,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/json/input.h"
 #include "runner/api/evidence_text.h"
@@ -73,6 +75,14 @@ class PageState {
   // secret that straddles a cut must be masked before it, or its head is left where no mask finds it.
   const api::SecretMask& secrets() const { return secrets_; }
 
+  // The fields of the page into which the run typed or filled a text that holds a secret, by the
+  // session that shows each and its backend DOM node id: what such a field holds is masked in what
+  // the run keeps as a text that may be cut, for the page's own script may cut it whatever its
+  // maxlength says.
+  using SecretField = std::pair<std::string, std::int64_t>;
+  void note_secret_field(SecretField field) { secret_fields_.insert(std::move(field)); }
+  const std::set<SecretField>& secret_fields() const { return secret_fields_; }
+
   // Set once, when the page's target is first attached; false (and nothing changes) afterwards.
   bool set_ids(PageIds ids);
   std::optional<PageIds> ids() const;
@@ -122,6 +132,7 @@ class PageState {
 
   std::optional<PageIds> ids_;
   FrameBook frames_;
+  std::set<SecretField> secret_fields_;
 
   NavigationLog navigations_;
   std::atomic<std::uint64_t> loads_{0};

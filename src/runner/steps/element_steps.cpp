@@ -24,6 +24,7 @@
 #include "runner/input/keyboard.h"
 #include "runner/page/page.h"
 #include "runner/page/page_commands.h"
+#include "runner/page/secret_fields.h"
 #include "runner/steps/element_action_step.h"
 #include "runner/steps/internal/step_surface.h"
 #include "runner/surface/desktop_requests.h"
@@ -199,6 +200,13 @@ asio::awaitable<api::StepResult<json::Value>> type_text_step(calls::RunState& st
   }
   auto page = step_page(state);
   if (!page) co_return std::move(page).error();
+  // Where a secret is typed, the page's own script may cut it: its snapshots mask that field's value
+  // as a text that may be cut.
+  const auto given = calls::json_arg(args, 0);
+  const bool secret = given.is_object() && given.contains("secret");
+  if (!state.secret_mask().empty() && (secret || state.secret_mask().mask(text.value()) != text.value())) {
+    co_await page::note_focused_secret_field(*page.value());
+  }
   if (keys) {
     TAV_CO_TRY(co_await type_keys(*page.value(), text.value()));
   } else {

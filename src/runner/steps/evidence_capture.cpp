@@ -56,7 +56,7 @@ boost::asio::awaitable<std::optional<std::vector<std::uint8_t>>> screenshot_by(
 }
 
 boost::asio::awaitable<api::StepResult<json::Value>> tree_snapshot(const surface::RunSurface& surface) {
-  auto tree = co_await surface.snapshot();
+  auto tree = co_await surface.snapshot(page::SnapshotFor::Keeping);
   if (!tree) co_return tree.error();
   json::Value location = co_await surface.location();
   if (!location.is_object()) location = json::Value::object();
@@ -153,7 +153,7 @@ void keep_snapshot(calls::RunState& state, std::uint64_t step, std::optional<std
   if (state.browser != nullptr) {
     state.secret_mask().mask_page_location(masked, surface::kTitleReadChars);
   } else {
-    masked = mask_json(state, std::move(masked));
+    state.secret_mask().mask_value(masked);
   }
   // Titles are cut as the run's other texts are (after the mask, so that no head of a secret is
   // left): a page may set one of many megabytes.

@@ -147,12 +147,12 @@ asio::awaitable<api::StepResult<json::Value>> read_table_step(calls::RunState& s
 }
 
 asio::awaitable<api::StepResult<json::Value>> snapshot_step(calls::RunState& state, const json::Value&) {
-  TAV_CO_TRY(auto snapshot, co_await state.surface->snapshot());
-  // The browser cuts the accessibility tree's texts: they are masked as texts that may be cut. A
-  // snapshot is the page's evidence as the script gets it, its texts in pieces that only the forms
-  // of a page join: it is masked as a kept text.
+  TAV_CO_TRY(auto snapshot, co_await state.surface->snapshot(page::SnapshotFor::Script));
+  // The script reads its snapshot as it reads every other text: with the exact forms of the
+  // secrets masked. The browser cuts the accessibility tree's texts: they are masked as texts that
+  // may be cut, and a secret split across texts side by side as one text.
   if (state.browser != nullptr) {
-    state.secret_mask().mask_accessibility_tree(snapshot);
+    state.secret_mask().reading().mask_accessibility_tree(snapshot);
     co_return std::move(snapshot);
   }
   co_return mask_json(state, std::move(snapshot));
@@ -192,7 +192,9 @@ asio::awaitable<api::StepResult<json::Value>> expect_text_step(calls::RunState& 
   const bool exact = options.value().exact;
   const auto deadline = calls::wait_deadline(state, options.value().timeout_ms);
 
-  std::optional<std::string> last_text;
+  // The last text read that did not match, as it came and as it was compared.
+  std::optional<api::ReceivedText> last_text;
+  std::string last_compared;
   bool not_visible = false;
   // Whether any read or look of the tries was answered in time.
   bool answered = false;
@@ -206,9 +208,11 @@ asio::awaitable<api::StepResult<json::Value>> expect_text_step(calls::RunState& 
       auto read_in_time = co_await api::answered_by(clock, state.surface->read_text(std::nullopt), until);
       answered = answered || read_in_time.has_value();
       if (read_in_time && *read_in_time) {
-        auto text = mask_text(state, read_in_time->value());
-        if (api::texts_match(text, expected.value(), exact)) co_return json::Value(std::move(text));
-        last_text = std::move(text);
+        auto compared = compared_text(state, read_in_time->value());
+        if (api::texts_match(compared, expected.value(), exact))
+          co_return json::Value(mask_text(state, read_in_time->value()));
+        last_text = std::move(read_in_time->value());
+        last_compared = std::move(compared);
       } else if (read_in_time && !read_in_time->error().retryable()) {
         co_return std::move(*read_in_time).error();
       }
@@ -232,12 +236,13 @@ asio::awaitable<api::StepResult<json::Value>> expect_text_step(calls::RunState& 
         if (!read.error().retryable()) co_return std::move(read).error();
         continue;
       }
-      auto text = mask_text(state, read.value());
-      if (api::texts_match(text, expected.value(), exact)) {
+      auto compared = compared_text(state, read.value());
+      if (api::texts_match(compared, expected.value(), exact)) {
         calls::note_selector_fallback(state, *selectors, index);
-        co_return json::Value(std::move(text));
+        co_return json::Value(mask_text(state, read.value()));
       }
-      last_text = std::move(text);
+      last_text = std::move(read).value();
+      last_compared = std::move(compared);
       break;
     }
     const auto now = clock.monotonic_now();
@@ -254,9 +259,9 @@ asio::awaitable<api::StepResult<json::Value>> expect_text_step(calls::RunState& 
   const std::string head =
       std::string(exact && last_text ? "expected exact " : "expected ") + shown_expected + " " + where;
   if (last_text) {
-    co_return api::StepError::fail(head + ", got " +
-                                   text::quoted(api::truncate_text(kept.mask(*last_text), kShownChars)) +
-                                   differ_inside_secrets_note(state, expected.value(), *last_text));
+    const std::string shown = kept.mask(last_text->text, last_text->end);
+    co_return api::StepError::fail(head + ", got " + text::quoted(api::truncate_text(shown, kShownChars)) +
+                                   mismatch_note(state, expected.value(), last_compared));
   }
   if (!answered) {
     co_return api::StepError::fail(fmt::format("{}, but {} within {}s", head,

@@ -49,11 +49,13 @@ std::string mask_text(const calls::RunState& state, const api::ReceivedText& tex
   return state.secret_mask().reading().mask(text.text, text.end);
 }
 
-std::string differ_inside_secrets_note(const calls::RunState& state, std::string_view expected,
-                                       std::string_view received) {
-  return state.secret_mask().differ_inside_secrets(expected, received)
-             ? std::string(api::kDifferInsideSecretsNote)
-             : std::string();
+std::string compared_text(const calls::RunState& state, const api::ReceivedText& text) {
+  return state.secret_mask().reading().mask(text.text);
+}
+
+std::string mismatch_note(const calls::RunState& state, std::string_view expected,
+                          std::string_view compared) {
+  return std::string(api::mismatch_note(state.secret_mask(), expected, compared));
 }
 
 json::Value mask_json(const calls::RunState& state, json::Value value) {

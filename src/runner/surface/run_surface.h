@@ -45,6 +45,7 @@
 #include "runner/api/step_error.h"
 #include "runner/image/png.h"
 #include "runner/input/element_actions.h"
+#include "runner/page/page_snapshot.h"
 #include "runner/page/selectors.h"
 #include "runner/surface/value_check.h"
 #include "spec/objects/value_forms.h"
@@ -221,8 +222,9 @@ class RunSurface {
   // The current page's address; desktop runs: "app.expectUrl is for browser tests".
   virtual Op<std::string> current_url() const = 0;
 
-  // The accessibility tree of the page with its frames, or the worker's element tree.
-  virtual Op<json::Value> snapshot() const = 0;
+  // The accessibility tree of the page with its frames, masked as `use` reads it
+  // (runner/page/page_snapshot.h), or the worker's element tree.
+  virtual Op<json::Value> snapshot(page::SnapshotFor use) const = 0;
 
   // Where the surface stands: { url, title } of the page (with pages and page when the run has
   // more than one; the title's first `kTitleReadChars` characters), or { app, title } of the desktop.

@@ -150,25 +150,33 @@ ValueComparison compare_value(const ValueReading& reading, const ExpectedValue& 
     return {std::nullopt, text::quoted(word)};
   }
 
-  std::string value;
-  std::optional<std::string> label;
-  const api::SecretMask read = mask.reading();
+  // A check's verdict hangs on the exact forms of the secrets alone, found whole: the cut rules and
+  // the forms in which a page may show a secret would take a code that fills its field's maxlength
+  // for a piece of a longer secret. They mask what is shown: the value handed back and the message.
+  std::string_view read_text;
+  api::TextEnd end = api::TextEnd::Whole;
+  const std::string* label = nullptr;
   if (const auto* select = std::get_if<SelectReading>(&reading)) {
-    value = read.mask(select->value);
-    if (select->label) label = read.mask(*select->label);
+    read_text = select->value;
+    if (select->label) label = &*select->label;
   } else {
     const auto& text = std::get<TextReading>(reading);
-    value = read.mask(text.text, text.end);
+    read_text = text.text;
+    end = text.end;
   }
   if (std::holds_alternative<bool>(expected)) {
-    return {std::nullopt, quoted_value(mask.mask(value)) + " (not a checkbox, radio or switch)"};
+    return {std::nullopt, quoted_value(mask.mask(read_text, end)) + " (not a checkbox, radio or switch)"};
   }
+  const api::SecretMask read = mask.reading();
   const std::string& want = std::get<std::string>(expected);
-  if (text_matches(value, want, contains)) return {json::Value(value), {}};
-  if (label && text_matches(*label, want, contains)) return {json::Value(*label), {}};
-  const bool alike = mask.differ_inside_secrets(want, value);
+  const std::string value = read.mask(read_text);
+  if (text_matches(value, want, contains)) return {json::Value(read.mask(read_text, end)), {}};
+  if (label != nullptr) {
+    std::string masked_label = read.mask(*label);
+    if (text_matches(masked_label, want, contains)) return {json::Value(std::move(masked_label)), {}};
+  }
   return {std::nullopt,
-          quoted_value(mask.mask(value)) + (alike ? std::string(api::kDifferInsideSecretsNote) : "")};
+          quoted_value(mask.mask(read_text, end)) + std::string(api::mismatch_note(mask, want, value))};
 }
 
 std::string expected_value_text(const ExpectedValue& expected, const api::SecretMask& mask) {

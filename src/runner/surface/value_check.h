@@ -75,9 +75,10 @@ struct ValueComparison {
   std::string observed;
 };
 
-// Compares `reading` with `expected`: the texts of select and value readings masked first as the
-// script reads them (`mask.reading()`), and shown as `mask` keeps them, with a note when the two
-// differ only inside a secret.
+// Compares `reading` with `expected`: the texts of select and value readings compared as masked
+// whole by the exact forms (`mask.reading()`), never by a cut rule; answered on a match as the
+// script reads them (a cut end masked as such), and shown as `mask` keeps them, with the note of
+// `api::mismatch_note`.
 ValueComparison compare_value(const ValueReading& reading, const ExpectedValue& expected, bool contains,
                               const api::SecretMask& mask);
 

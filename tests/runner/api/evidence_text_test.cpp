@@ -866,5 +866,16 @@ TEST(SecretMask, TakesStepsInProportionToATextFullOfPlaceholderOpenings) {
   EXPECT_TRUE(masked.ends_with("> <secret:s3>"));
 }
 
+// A failing check said that two texts "differ inside a masked secret" where the expected text held
+// the secret itself, and a page showing it could never match: the message now says that.
+TEST(MismatchNote, SaysWhyTextsThatReadAlikeDidNotMatch) {
+  const SecretMask mask(Secrets{{"pw", "password"}, {"user", "testuser"}});
+  EXPECT_EQ(mismatch_note(mask, "Forgot password?", "Forgot <secret:pw>?"), kExpectedHoldsSecretNote);
+  EXPECT_EQ(mismatch_note(mask, "Hi TESTUSER!", "Hi TestUser!"), kDifferInsideSecretsNote);
+  EXPECT_EQ(mismatch_note(mask, "Forgot <secret:pw>?", "Forgot <secret:pw>!"), "");
+  EXPECT_EQ(mismatch_note(mask, "Welcome", "Goodbye"), "");
+  EXPECT_EQ(mismatch_note(SecretMask(), "Forgot password?", "Forgot password"), "");
+}
+
 }  // namespace
 }  // namespace tav::runner::api

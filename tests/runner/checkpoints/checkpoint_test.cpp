@@ -188,7 +188,7 @@ TEST_F(CheckpointTest, UrlComparesTheMaskedAddress) {
   struct Case {
     const char* args;
     bool browser;
-    const char* outcome;
+    std::string outcome;
   };
   const Case cases[] = {
       {"[1]", false, "error: app.expectUrl is for browser tests"},
@@ -201,7 +201,8 @@ TEST_F(CheckpointTest, UrlComparesTheMaskedAddress) {
       {R"(["/cart", {"exact": null}])", true, R"(ok "https://shop.test/cart?token=<secret:TOKEN>")"},
       {R"([""])", true, R"(ok "https://shop.test/cart?token=<secret:TOKEN>")"},
       {R"(["token=s3cr3t", {"timeout": 0}])", true,
-       "fail: expected URL containing token=<secret:TOKEN>, got https://shop.test/cart?token=<secret:TOKEN>"},
+       "fail: expected URL containing token=<secret:TOKEN>, got https://shop.test/cart?token=<secret:TOKEN>" +
+           std::string(api::kExpectedHoldsSecretNote)},
       {R"(["/cart", {"timeout": 0, "exact": true}])", true,
        "fail: expected URL equal to /cart, got https://shop.test/cart?token=<secret:TOKEN>"},
   };
@@ -435,7 +436,7 @@ TEST_F(CheckpointTest, ValueComparesTheFirstVisibleElementsValue) {
   struct Case {
     const char* args;
     std::vector<api::StepResult<surface::ValueReading>> values;
-    const char* outcome;
+    std::string outcome;
   };
   const std::vector<api::StepResult<surface::ValueReading>> pin{
       api::StepResult<surface::ValueReading>(surface::ValueReading(surface::TextReading{"pin s3cr3t"}))};
@@ -452,10 +453,11 @@ TEST_F(CheckpointTest, ValueComparesTheFirstVisibleElementsValue) {
        "error: expectValue: contains applies to string expectations only"},
       {R"(["#a", "pin <secret:TOKEN>"])", pin, R"(ok "pin <secret:TOKEN>")"},
       {R"(["#a", "pin", {"contains": true, "timeout": 0}])", pin, R"(ok "pin <secret:TOKEN>")"},
-      // The expectation is compared as the script gave it, with a note where the masked texts agree.
+      // The expectation is compared as the script gave it, with a note where it holds the secret,
+      // which no masked text read can match.
       {R"(["#a", "pin s3cr3t", {"timeout": 0}])", pin,
-       R"(fail: expected value of { css: "#a" } to be "pin <secret:TOKEN>", got "pin <secret:TOKEN>" )"
-       R"((they differ inside a masked secret))"},
+       R"(fail: expected value of { css: "#a" } to be "pin <secret:TOKEN>", got "pin <secret:TOKEN>")" +
+           std::string(api::kExpectedHoldsSecretNote)},
       {R"(["#a", "x", {"contains": true, "timeout": 0}])", pin,
        R"(fail: expected value of { css: "#a" } to contain "x", got "pin <secret:TOKEN>")"},
       {R"(["#a", true, {"timeout": 0}])", mixed,

@@ -68,11 +68,39 @@ TEST(ValueComparison, MatchesAndShowsWhatWasSeen) {
   // alike once masked say where they differ.
   EXPECT_EQ(seen(surface::TextReading{"pin 4711"}, "pin <secret:PIN>"s), "match \"pin <secret:PIN>\"");
   EXPECT_EQ(seen(surface::TextReading{"pin 4711"}, "pin 4711"s),
-            "\"pin <secret:PIN>\" (they differ inside a masked secret)");
+            "\"pin <secret:PIN>\"" + std::string(api::kExpectedHoldsSecretNote));
   EXPECT_EQ(seen(surface::TextReading{"anything"}, ""s, true), "match \"anything\"");
   EXPECT_EQ(seen(surface::TextReading{"a  b"}, "a b"s), "\"a b\"");
   EXPECT_EQ(seen(surface::TextReading{std::string(205, 'x')}, "y"s),
             "\"" + std::string(200, 'x') + "\u2026\"");
+}
+
+// A field that fills its maxlength is read as a text that may be cut. It was masked with the cut
+// rules before the comparison, which took a code for a piece of a card or the head of a password:
+// the check failed where the field shows what was expected. The comparison masks the secrets' exact
+// forms where they stand whole, and nothing more; the value handed back and the message are masked
+// with the cut rules, as what is shown.
+TEST(ValueComparison, ComparesATextReadAsCutAsMaskedWhole) {
+  using namespace std::string_literals;
+  const api::SecretMask mask(std::map<std::string, std::string>{
+      {"card", "4111111111111111"}, {"pw", "123456789"}, {"user", "testuser"}});
+  const auto compare = [&](std::string text, api::TextEnd end, std::string expected, bool contains = false) {
+    const surface::ValueComparison compared =
+        surface::compare_value(surface::TextReading{std::move(text), end}, expected, contains, mask);
+    return compared.matched ? "match " + json::write_compact(*compared.matched) : compared.observed;
+  };
+  for (const api::TextEnd end : {api::TextEnd::MayBeCut, api::TextEnd::Cut}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    EXPECT_THAT(compare("111111", end, "111111"), ::testing::StartsWith("match "));
+    EXPECT_THAT(compare("111111", end, "1111", true), ::testing::StartsWith("match "));
+    EXPECT_EQ(compare("123456", end, "123456"), "match \"<secret:pw>\"");
+    EXPECT_EQ(compare("code 123456", end, "code 12"), "\"code <secret:pw>\"");
+  }
+  EXPECT_EQ(compare("123456", api::TextEnd::Whole, "123456"), "match \"123456\"");
+  // An expected text in another case than the secret's value holds no form that a check masks.
+  EXPECT_EQ(compare("TestUser", api::TextEnd::Whole, "TestUser"), "match \"TestUser\"");
+  EXPECT_EQ(compare("TestUser2", api::TextEnd::Whole, "TESTUSER2"),
+            "\"<secret:user>2\"" + std::string(api::kDifferInsideSecretsNote));
 }
 
 TEST(ValueComparison, ShowsTheExpectationMaskedAndCut) {

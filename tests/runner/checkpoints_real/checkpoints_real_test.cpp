@@ -115,7 +115,7 @@ class ReloadingSurface final : public surface::RunSurface {
   }
   Op<void> navigate(std::string url) const override { co_return co_await inner_->navigate(std::move(url)); }
   Op<std::string> current_url() const override { co_return co_await inner_->current_url(); }
-  Op<json::Value> snapshot() const override { co_return co_await inner_->snapshot(); }
+  Op<json::Value> snapshot(page::SnapshotFor use) const override { co_return co_await inner_->snapshot(use); }
   asio::awaitable<json::Value> location() const override { co_return co_await inner_->location(); }
   asio::awaitable<Result<std::string>> live_screenshot(std::uint32_t max_width, int quality) const override {
     co_return co_await inner_->live_screenshot(max_width, quality);

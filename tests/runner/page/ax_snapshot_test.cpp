@@ -376,6 +376,60 @@ TEST(AxSnapshot, MasksWhatWasTypedAsCutUnlessTheFieldCannotHaveCutIt) {
   EXPECT_EQ(page_ax_snapshot({list}, {}), as_typed);
 }
 
+// The script reads its snapshot as it reads the labels themselves: the texts of the labels of a
+// masked name stay as they are (the name, as every text of the tree, is masked afterwards).
+TEST(AxSnapshot, LeavesTheLabelsOfAMaskedNameAsTheyAreWhereAskedTo) {
+  const auto list = nodes(R"([
+    {"nodeId":"1","role":{"value":"RootWebArea"},"childIds":["2","3"]},
+    {"nodeId":"2","parentId":"1","role":{"value":"LabelText"},"backendDOMNodeId":20,"childIds":["4"]},
+    {"nodeId":"4","parentId":"2","role":{"value":"StaticText"},"name":{"value":"Your name"}},
+    {"nodeId":"3","parentId":"1","role":{"value":"textbox"},"name":{"value":"Hello Hq4Tz8Wm3Ka7Vc5R",
+     "sources":[{"type":"relatedElement","value":{"relatedNodes":[{"backendDOMNodeId":20}]}}]}}
+  ])");
+  const api::SecretMask secrets(std::map<std::string, std::string>{{"code", "Hq4Tz8Wm3Ka7Vc5R"}});
+  const auto snapshot = [](const char* label) {
+    return parsed(std::string(R"({"role":"RootWebArea","children":[
+      {"role":"LabelText","children":[{"role":"text","name":")") +
+                  label + R"("}]},{"role":"textbox","name":"Hello Hq4Tz8Wm3Ka7Vc5R"}]})");
+  };
+  EXPECT_EQ(page_ax_snapshot({list}, {}, secrets), snapshot("<secret:code>"));
+  EXPECT_EQ(page_ax_snapshot({list}, {}, secrets, {}, AxMasking{.labels = false, .typed_secrets = {}}),
+            snapshot("Your name"));
+}
+
+// A page's own script may cut what the run typed into a field whatever its maxlength, and an
+// editable region has no maxlength at all: the snapshot showed the secret's first 10 characters. A
+// field that the run typed a secret into has its value and its texts masked as texts that may be
+// cut, whatever its role, and an editable region that dissolves its texts with it.
+TEST(AxSnapshot, MasksWhatTheRunTypedASecretIntoAsCutWhateverTheField) {
+  const auto list = nodes(R"([
+    {"nodeId":"1","role":{"value":"RootWebArea"},"childIds":["2","4","6"]},
+    {"nodeId":"2","parentId":"1","role":{"value":"textbox"},"backendDOMNodeId":20,
+     "value":{"value":"Hq4Tz8Wm3K"},"childIds":["3"]},
+    {"nodeId":"3","parentId":"2","role":{"value":"StaticText"},"name":{"value":"Hq4Tz8Wm3K"}},
+    {"nodeId":"4","parentId":"1","role":{"value":"generic"},"backendDOMNodeId":30,"childIds":["5"]},
+    {"nodeId":"5","parentId":"4","role":{"value":"StaticText"},"name":{"value":"Hq4Tz8Wm3K"}},
+    {"nodeId":"6","parentId":"1","role":{"value":"paragraph"},"backendDOMNodeId":40,"childIds":["7"]},
+    {"nodeId":"7","parentId":"6","role":{"value":"StaticText"},"name":{"value":"Hq4Tz8Wm3K"}}
+  ])");
+  const api::SecretMask secrets(std::map<std::string, std::string>{{"code", "Hq4Tz8Wm3Ka7Vc5R"}});
+  const auto snapshot = [](const char* field, const char* region) {
+    return parsed(std::string(R"({"role":"RootWebArea","children":[
+      {"role":"textbox","value":")") +
+                  field + R"(","children":[{"role":"text","name":")" + field + R"("}]},
+      {"role":"text","name":")" +
+                  region + R"("},
+      {"role":"paragraph","children":[{"role":"text","name":"Hq4Tz8Wm3K"}]}]})");
+  };
+  // The field cannot have cut it at a maxlength: as it is, unless the run typed a secret into it.
+  const AxFieldKeys whole{AxFieldKey{0, 20}};
+  EXPECT_EQ(page_ax_snapshot({list}, {}, secrets, whole), snapshot("Hq4Tz8Wm3K", "Hq4Tz8Wm3K"));
+  const AxMasking typed{.labels = true, .typed_secrets = {AxFieldKey{0, 20}, AxFieldKey{0, 30}}};
+  EXPECT_EQ(page_ax_snapshot({list}, {}, secrets, whole, typed), snapshot("<secret:code>", "<secret:code>"));
+  EXPECT_EQ(page_ax_snapshot({list}, {}, {}, whole, typed), snapshot("Hq4Tz8Wm3K", "Hq4Tz8Wm3K"))
+      << "a run without secrets";
+}
+
 // Only a typed field whose value the mask would change as a cut text is worth asking the browser
 // about, each with its value's length as the page counts it, and no more than a bound of them.
 TEST(AxSnapshot, AsksAboutTheFieldsWhoseValuesEndInTheHeadOfASecret) {

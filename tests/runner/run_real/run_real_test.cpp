@@ -217,6 +217,31 @@ std::string longest_secret_page() {
          "'; a.textContent = 'go'; document.body.append(a);</script>";
 }
 
+// Pages that show ordinary texts beside the secrets of their runs: codes that fill their fields'
+// maxlength, a text that resembles a secret, and the labels of names. And fields whose page cuts what
+// is typed into them: it slices the value, raises the maxlength after typing, trims an editable region.
+std::map<std::string, std::string> ordinary_pages() {
+  return {
+      {"/code-field", "<input id=otp maxlength=6 value=111111>"},
+      {"/code-area", "<textarea id=otp maxlength=6>111111</textarea>"},
+      {"/pin-field", "<input id=otp maxlength=6 value=123456>"},
+      {"/forgot", "<a id=f href='#'>Forgot password?</a>"},
+      {"/user", "<p id=who>Logged in as TestUser</p>"},
+      {"/surname", "<p id=who>Grossmann 1990</p>"},
+      {"/own-label", "<label for=u aria-label='Hello testuser'>Your name</label><input id=u>"},
+      {"/select-label",
+       "<label>Show TestUser <select><option>first choice</option><option selected>second choice</option>"
+       "</select></label>"},
+      {"/deals",
+       "<span id=a>Summer</span> <input aria-labelledby='a b'> <p id=b>2024 deals for everyone</p>"},
+      {"/sliced", "<input id=f oninput='this.value = this.value.slice(0, 10)'>"},
+      {"/raised", "<input id=f maxlength=10 oninput='this.maxLength = 40'>"},
+      {"/trimmed",
+       "<div id=f contenteditable oninput='if (this.textContent.length > 10) this.textContent = "
+       "this.textContent.slice(0, 10)'></div>"},
+  };
+}
+
 std::map<std::string, testing::Route> pages() {
   auto routes = TestServer::html(
       {{"/", "<title>start</title><p>hello</p>"},
@@ -259,6 +284,7 @@ std::map<std::string, testing::Route> pages() {
       .body =
           "<p id=x>shown</p><button id=go onclick=\"setTimeout(() => { const t0 = performance.now();"
           " while (performance.now() - t0 < 12000) {} }, 0)\">go</button>"};
+  for (auto& [path, body] : ordinary_pages()) routes[path] = testing::Route{.body = std::move(body)};
   routes["/landing"] = testing::Route{.body = "<p>landed</p>"};
   routes["/landing/Rk9Tm4/Wq2Xs5"] = testing::Route{.body = "<p>landed</p>"};
   routes["/console-cut-long"] = testing::Route{.body = console_cut_page(tav::testing::consonant_secret(300))};
@@ -792,11 +818,13 @@ TEST_F(RunRealTest, ASecretLongerThanTheBrowsersCutsComesBackMasked) {
 }
 
 // A secret longer than the 65,536 characters that the page gives of an element's text came back as
-// its first 64 KiB, and as the first 200 characters of its description.
+// its first 64 KiB, and as the first 200 characters of its description. (A check compares the text
+// with whole secrets masked, which a cut text does not hold: the value that it hands back is masked
+// as cut.)
 TEST_F(RunRealTest, ASecretLongerThanThePagesCutComesBackMasked) {
   auto input = test(
       "print(app.readText('#big'));\n"
-      "print(app.expectValue('#big', '<secret:', { contains: true }));\n"
+      "print(app.expectValue('#big', '', { contains: true }));\n"
       "print(app.find('#big').text);\n",
       "/long-secret");
   input.secrets = {{"big", long_secret()}};
@@ -1056,6 +1084,142 @@ TEST_F(RunRealTest, EvidenceKeepsEveryScreenshotAndNamesNoStepWhereThereIsNone) 
   ASSERT_TRUE(without_steps.steps.empty());
   ASSERT_FALSE(without_steps.evidence.empty());
   for (const auto& entry : without_steps.evidence) EXPECT_EQ(entry.step, std::nullopt) << entry.part;
+}
+
+// A check compares the text read with the secrets' exact forms masked where they stand whole, and
+// nothing more. A field that fills its maxlength was read as cut and masked with the cut rules before
+// the comparison, which took a code for a piece or the head of a secret: `expectValue` failed with
+// 'got "<secret:card>"' where the page shows the code. An expected text that holds a secret as it is
+// still fails, and its message says why.
+TEST_F(RunRealTest, AChecksVerdictDoesNotHangOnWhereTheTextReadWasCut) {
+  struct Case {
+    const char* name;
+    const char* path;
+    std::map<std::string, std::string> secrets;
+    std::string script;
+    api::RunOutcome outcome;
+    std::string message;
+  };
+  const std::map<std::string, std::string> card = {{"card", "4111111111111111"}};
+  const Case cases[] = {
+      {"a code that fills its field beside a card", "/code-field", card,
+       "app.expectValue('#otp', '111111', { timeout: 3000 });\n", api::RunOutcome::Passed, ""},
+      {"the same, contained", "/code-field", card,
+       "app.expectValue('#otp', '1111', { timeout: 3000, contains: true });\n", api::RunOutcome::Passed, ""},
+      {"the same in a text area", "/code-area", card,
+       "app.expectValue('#otp', '111111', { timeout: 3000 });\n", api::RunOutcome::Passed, ""},
+      {"a code that begins a password",
+       "/pin-field",
+       {{"pw", "123456789"}},
+       "app.expectValue('#otp', '123456', { timeout: 3000 });\n",
+       api::RunOutcome::Passed,
+       ""},
+      {"an expected text that holds the secret",
+       "/forgot",
+       {{"pw", "password"}},
+       "app.expectText('#f', 'Forgot password?', { timeout: 500 });\n",
+       api::RunOutcome::Failed,
+       "expectText: expected \"Forgot <secret:pw>?\" in { css: \"#f\" }, got \"Forgot <secret:pw>?\""
+       " (the expected text holds a secret's value, and a text read is masked before it is compared, so it "
+       "cannot match)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto input = test("app.step('check');\n" + c.script, c.path);
+    input.secrets = c.secrets;
+    const auto result = run(input);
+    EXPECT_EQ(result.result, c.outcome) << result.message.value_or("");
+    EXPECT_EQ(result.message.value_or(""), c.message);
+  }
+}
+
+// What a script reads is masked by the secrets' exact forms only: the page's own text in another
+// case, with blanks inside or in the labels of a name stays the script's to read and check. Its own
+// snapshot was masked as the run keeps texts, with every form and the labels of masked names, and
+// read "Logged in as <secret:user>" where `readText` read the page's text; a paragraph of a page
+// that shows no secret lost its text to the label of a name. What the run keeps stays masked with
+// every form.
+TEST_F(RunRealTest, AScriptReadsAndChecksThePagesOwnTextBesideASecretThatItResembles) {
+  const std::string in_snapshot =
+      "const s = JSON.stringify(app.snapshot());\napp.assert(s.includes(WANT), 'the snapshot reads ' + s);\n";
+  struct Case {
+    const char* path;
+    std::pair<std::string, std::string> secret;
+    std::string script;
+    // What the run keeps of the page's text, where the loose forms mask it.
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"/user",
+       {"user", "testuser"},
+       "const WANT = 'Logged in as TestUser';\nconst t = app.readText('#who');\n"
+       "app.assert(t === WANT, 'readText reads ' + t);\napp.expectText('#who', WANT, { timeout: 3000 });\n" +
+           in_snapshot,
+       "Logged in as <secret:user>"},
+      {"/surname", {"pw", "Großmann1990"}, "const WANT = 'Grossmann 1990';\n" + in_snapshot, nullptr},
+      {"/own-label", {"user", "testuser"}, "const WANT = '\"Your name\"';\n" + in_snapshot, nullptr},
+      {"/select-label", {"user", "testuser"}, "const WANT = '\"first choice\"';\n" + in_snapshot, nullptr},
+      {"/deals",
+       {"pw", "Summer2024"},
+       "const WANT = '\"2024 deals for everyone\"';\n" + in_snapshot,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto input = test("app.step('read');\n" + c.script, c.path);
+    input.secrets = {c.secret};
+    input.evidence = spec::EvidenceMode::Always;
+    const auto result = run(input);
+    EXPECT_EQ(result.result, api::RunOutcome::Passed) << result.message.value_or("");
+    if (c.kept == nullptr) continue;
+    const auto snapshot = std::find_if(result.evidence.begin(), result.evidence.end(), [](const auto& item) {
+      return item.kind == api::EvidenceKind::Snapshot;
+    });
+    ASSERT_NE(snapshot, result.evidence.end());
+    EXPECT_THAT(snapshot->bytes, HasSubstr(c.kept));
+    EXPECT_THAT(snapshot->bytes, Not(HasSubstr("TestUser")));
+  }
+}
+
+// A page's own script cut what the run typed into a field, where the field's maxlength did not say
+// so: it sliced the value, raised the maxlength after typing, trimmed an editable region. The
+// field's value was masked as a whole text, and the snapshots showed the secret's first 10
+// characters. A field that the run typed or filled a secret into is masked as a text that may be
+// cut, whatever its maxlength. A screenshot's label became part of its file name unmasked.
+TEST_F(RunRealTest, WhatTheRunTypedASecretIntoIsKeptMaskedHoweverThePageCutIt) {
+  const std::string secret = "Hq4Tz8Wm3KA7Vc5R";
+  const std::string typed = "app.click('#f');\napp.typeText(app.secret('pw'));\n";
+  // A fill finds that the page did not keep what it filled in, and fails.
+  const std::string filled = "app.fill('#f', app.secret('pw'));\n";
+  struct Case {
+    const char* path;
+    std::string typing;
+  };
+  const Case cases[] = {{"/sliced", typed},  {"/raised", typed},  {"/trimmed", typed},
+                        {"/sliced", filled}, {"/raised", filled}, {"/trimmed", filled}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + ": " + c.typing);
+    auto input = test(std::string(kTreeNode) + "app.step('type');\n" + c.typing +
+                          "app.step('look');\nprint(spaced(JSON.stringify(app.snapshot())));\n"
+                          "app.screenshot('code " +
+                          secret + "');\n",
+                      c.path);
+    input.secrets = {{"pw", secret}};
+    input.evidence = spec::EvidenceMode::Always;
+    RunOptions options;
+    options.capture_always = true;
+    const auto result = run(input, options);
+    expect_no_secret_piece(result, secret);
+    std::vector<std::string> parts;
+    for (const auto& item : result.evidence) parts.push_back(item.part);
+    for (const auto& part : parts) EXPECT_THAT(part, Not(HasSubstr("hq4tz8")));
+    if (c.typing == filled) {
+      EXPECT_EQ(result.message, "fill: { css: \"#f\" } did not keep the value filled in");
+      continue;
+    }
+    EXPECT_EQ(result.result, api::RunOutcome::Passed) << result.message.value_or("");
+    EXPECT_THAT(parts, ::testing::Contains("02-look-code-secret-pw.png"));
+  }
 }
 
 // What a page sends must not hold its run past the deadline: a page flooding its console and a page

@@ -13,6 +13,7 @@
 #include "runner/proxy/guard_proxy.h"
 #include "runner/proxy/host_policy.h"
 #include "runner/steps/dispatch.h"
+#include "runner/steps/step_loop.h"
 #include "testing/json_members.h"
 #include "testing/test_server.h"
 
@@ -186,10 +187,24 @@ TEST_F(DispatchRealTest, MasksTheTestsSecretsInEveryAnswerReadFromThePage) {
 }
 
 // A name that the browser computes from other nodes holds their texts: where the mask changes it,
-// the texts of those nodes show no piece of the secret either; an ordinary label stays as it is.
+// the texts of those nodes show no piece of the secret either in what the run keeps; an ordinary
+// label stays as it is. The script reads its own snapshot with the secret's exact forms masked
+// only, as it reads each label's own text: the labels' texts stay as they are there.
 TEST_F(DispatchRealTest, MasksTheLabelsOfANameThatHoldsASecret) {
   ASSERT_TRUE(call_json("navigate", json::Value::array({server_.url("/labels.html")})).has_value());
-  const auto text = json::write_compact(answer("snapshot", "[]"));
+  const auto read = json::write_compact(answer("snapshot", "[]"));
+  EXPECT_THAT(read, HasSubstr(R"({"name":"hunter2","role":"text"})"));
+  EXPECT_THAT(read, HasSubstr(R"({"name":"-secret","role":"text"})"));
+  state_->steps.push_back(api::Step{.name = "labels"});
+  auto captured = [this]() -> boost::asio::awaitable<bool> {
+    co_await capture_step_evidence(*state_, state_->steps.size() - 1, std::nullopt, true);
+    co_return true;
+  };
+  EXPECT_TRUE(run(captured()));
+  std::string text;
+  for (const auto& item : state_->evidence) {
+    if (item.kind == api::EvidenceKind::Snapshot) text = json::write_compact(json::parse(item.bytes).value());
+  }
   EXPECT_THAT(text, HasSubstr(R"("name":"<secret:password>")"));
   EXPECT_THAT(text, Not(HasSubstr("hunter2")));
   EXPECT_THAT(text, Not(HasSubstr("-secret")));

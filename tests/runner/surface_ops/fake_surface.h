@@ -88,7 +88,7 @@ class FakeSurface : public surface::RunSurface {
   }
   Op<void> navigate(std::string) const override { co_return refused(); }
   Op<std::string> current_url() const override { co_return refused(); }
-  Op<json::Value> snapshot() const override { co_return refused(); }
+  Op<json::Value> snapshot(page::SnapshotFor) const override { co_return refused(); }
   boost::asio::awaitable<json::Value> location() const override { co_return json::Value::object(); }
 
   boost::asio::awaitable<Result<std::string>> live_screenshot(std::uint32_t, int) const override {

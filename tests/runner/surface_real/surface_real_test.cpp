@@ -587,7 +587,7 @@ TEST_F(SurfaceRealTest, SnapshotsThePageWithItsFrames) {
   // snapshot is taken again until the frame's table is in it.
   std::string text;
   EXPECT_TRUE(testing::eventually([&] {
-    auto snapshot = run(surface_->snapshot());
+    auto snapshot = run(surface_->snapshot(page::SnapshotFor::Keeping));
     if (!snapshot) return false;
     text = json::write_compact(snapshot.value());
     return text.find("\"A\"") != std::string::npos;  // the table header inside the frame

@@ -61,10 +61,13 @@ std::string mask_text(const calls::RunState& state, const api::ReceivedText& tex
 // `value` with every string (and member name) masked the same way.
 json::Value mask_json(const calls::RunState& state, json::Value value);
 
-// What a failing check adds to its message when the texts that it compared (the expected one as the
-// script gave it, the received one as `mask_text` masks it) read alike once masked for keeping
-// (`api::SecretMask::differ_inside_secrets`).
-std::string differ_inside_secrets_note(const calls::RunState& state, std::string_view expected,
-                                       std::string_view received);
+// A text read from the surface as a check compares it: every whole occurrence of a form of a
+// secret's value that gives it away exactly is masked, and nothing more. No cut rule touches it: a
+// check's verdict never hangs on whether a text was cut where a secret could begin.
+std::string compared_text(const calls::RunState& state, const api::ReceivedText& text);
+
+// What a failing check adds to its message (`api::mismatch_note`), for the expected text as the
+// script gave it and the text read as `compared_text` masked it.
+std::string mismatch_note(const calls::RunState& state, std::string_view expected, std::string_view compared);
 
 }  // namespace tav::runner::steps

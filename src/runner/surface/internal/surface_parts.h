@@ -46,7 +46,7 @@ class PageSurface final : public RunSurface {
   Op<image::RgbaImage> element_screenshot(const std::optional<Located>& located) const override;
   Op<void> navigate(std::string url) const override;
   Op<std::string> current_url() const override;
-  Op<json::Value> snapshot() const override;
+  Op<json::Value> snapshot(page::SnapshotFor use) const override;
   boost::asio::awaitable<json::Value> location() const override;
   boost::asio::awaitable<Result<std::string>> live_screenshot(std::uint32_t max_width,
                                                               int quality) const override;
@@ -83,7 +83,7 @@ class DesktopSurface final : public RunSurface {
   Op<image::RgbaImage> element_screenshot(const std::optional<Located>& located) const override;
   Op<void> navigate(std::string url) const override;
   Op<std::string> current_url() const override;
-  Op<json::Value> snapshot() const override;
+  Op<json::Value> snapshot(page::SnapshotFor use) const override;
   boost::asio::awaitable<json::Value> location() const override;
   boost::asio::awaitable<Result<std::string>> live_screenshot(std::uint32_t max_width,
                                                               int quality) const override;
