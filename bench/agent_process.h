@@ -55,11 +55,14 @@ inline void read_agent_process(pid_t pid, AgentRun& run) {
 }
 
 // Runs the test and samples the agent every `poll` until it ends; `bench` names the program in an
-// error. A child that cannot be started ends the bench.
+// error, `more` holds further words of the command line. A child that cannot be started ends the
+// bench.
 inline AgentRun run_agent_test(const char* bench, const std::string& agent, const std::filesystem::path& file,
-                               const std::filesystem::path& out, std::chrono::milliseconds poll) {
+                               const std::filesystem::path& out, std::chrono::milliseconds poll,
+                               const std::vector<std::string>& more = {}) {
   std::filesystem::remove_all(out);
   std::vector<std::string> words = {agent, "test", "run", file.string(), "--out", out.string()};
+  words.insert(words.end(), more.begin(), more.end());
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);

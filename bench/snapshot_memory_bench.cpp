@@ -4,11 +4,16 @@
 // keeps a screenshot and a snapshot. For each case it prints the run's outcome, the agent process's
 // wall time, its own CPU time and peak resident memory (Chromium's processes not counted), and the
 // figure of the case: the time of one snapshot (the step that takes it, as the result gives it), or
-// the snapshots taken in a 20 s loop.
+// the snapshots taken in a 20 s loop. Further cases take one snapshot of ordinary pages whose trees
+// read otherwise than a table's (a site map, `display: contents`, `aria-owns`, deep nesting, an SVG
+// chart, nested frames), and of the 6,000- and 60,000-row tables in a run with a secret.
 //
 // Usage: snapshot_memory_bench <tavolin-agent> [case...] (ROUNDS sets the runs of each case, default
-// 3; times are medians, the peak memory the largest). Run as root, it passes TAVOLIN_NO_SANDBOX=true.
-// Goals: the agent's peak at most 128 MiB in every case; the 6,000-row table's snapshot within 1.5 s.
+// 3; times are medians, the peak memory the largest). A case named with "+secret" (`sitemap+secret`)
+// runs with a secret that the page never shows. Run as root, it passes TAVOLIN_NO_SANDBOX=true.
+// Goals: the agent's peak at most 128 MiB in every case but the 60,000-row table (256 MiB); the
+// 6,000-row table's snapshot within 1.5 s, with a secret too; no page's snapshot more than 1.1× the
+// time of the browser's whole tree.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -56,6 +61,73 @@ std::string table_page(int rows) {
   return html + "</tbody></table>";
 }
 
+// Ordinary pages whose trees a reading from the root down reads otherwise than a table's: a site map
+// of 7,000 links, list items in `display: contents` wrappers, items that own their details through
+// `aria-owns`, nesting 260 levels deep, an SVG chart of 1,200 bars, and frames nested in frames.
+std::string site_map_page() {
+  std::string html = "<!doctype html><title>site map</title><h1>Site map</h1><ul>";
+  for (int at = 1; at <= 7000; ++at) {
+    html +=
+        fmt::format("<li><a href=\"/archive/{0}/page-{1}\">Page {1} of the archive</a></li>\n", at % 40, at);
+  }
+  return html + "</ul>";
+}
+
+std::string contents_page() {
+  std::string html =
+      "<!doctype html><title>contents</title><style>.w{display:contents}</style><h1>Orders</h1><ul>";
+  for (int at = 1; at <= 1200; ++at) {
+    html += fmt::format(
+        "<div class=w><div class=w><li><span>Order {0}</span> <span>shipped on day {1}</span></li></div>"
+        "</div>\n",
+        at, at % 28 + 1);
+  }
+  return html + "</ul>";
+}
+
+std::string owns_page() {
+  std::string html = "<!doctype html><title>owns</title><h1>Tasks</h1><div role=list>";
+  std::string details;
+  for (int at = 1; at <= 1500; ++at) {
+    html += fmt::format("<div role=listitem aria-owns=d{0}><span>Task {0}</span></div>\n", at);
+    details += fmt::format("<span id=d{0}>due on day {1}</span>\n", at, at % 28 + 1);
+  }
+  return html + "</div>" + details;
+}
+
+std::string deep_page() {
+  std::string html = "<!doctype html><title>deep</title><h1>Outline</h1>";
+  for (int branch = 1; branch <= 12; ++branch) {
+    for (int level = 1; level <= 260; ++level)
+      html += fmt::format("<div><span>level {}.{}</span>", branch, level);
+    for (int level = 1; level <= 260; ++level) html += "</div>";
+    html += "\n";
+  }
+  return html;
+}
+
+std::string chart_page() {
+  std::string html = "<!doctype html><title>chart</title><h1>Sales</h1><svg width=3600 height=200>";
+  for (int at = 0; at < 1200; ++at) {
+    html += fmt::format(
+        "<g><rect x={0} y={1} width=2 height={2}><title>Day {3}: {2} sales</title></rect>"
+        "<text x={0} y=200>{3}</text></g>\n",
+        at * 3, 200 - at % 150, at % 150, at + 1);
+  }
+  return html + "</svg>";
+}
+
+// A frame of 1,000 links holding the next frame, down to the third.
+std::string frame_page(int level) {
+  std::string html = fmt::format("<!doctype html><title>frame {0}</title><h1>Frame {0}</h1>", level);
+  if (level < 3) html += fmt::format("<iframe title=\"frame {0}\" src=\"/frame{0}\"></iframe>", level + 1);
+  html += "<ul>";
+  for (int at = 1; at <= 1000; ++at) {
+    html += fmt::format("<li><a href=\"/f{0}/{1}\">Entry {1} of frame {0}</a></li>\n", level, at);
+  }
+  return html + "</ul>";
+}
+
 std::string words_page() {
   std::string words;
   const char* kWords[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit"};
@@ -74,7 +146,15 @@ struct Case {
   std::string script;
   // The step whose duration is the case's figure, when one is.
   const char* timed_step;
+  // Whether the run has a secret (the page never shows it).
+  bool secret = false;
 };
+
+std::string snapshot_script() {
+  return "app.step('load');\\napp.readText('h1');\\napp.step('snapshot');\\napp.snapshot();\\napp.step('"
+         "after')"
+         ";\\n";
+}
 
 std::vector<Case> cases() {
   std::string steps60;
@@ -95,16 +175,25 @@ std::vector<Case> cases() {
        nullptr},
       {"steps-60", "/table300", "always", 120, steps60, nullptr},
       {"steps-300", "/table300", "always", 120, steps60 + steps300, nullptr},
+      {"sitemap", "/sitemap", "", 60, snapshot_script(), "snapshot"},
+      {"contents", "/contents", "", 60, snapshot_script(), "snapshot"},
+      {"owns", "/owns", "", 60, snapshot_script(), "snapshot"},
+      {"deep", "/deep", "", 60, snapshot_script(), "snapshot"},
+      {"chart", "/chart", "", 60, snapshot_script(), "snapshot"},
+      {"frames", "/frame1", "", 60, snapshot_script(), "snapshot"},
+      {"table-secret", "/table6000", "", 60, snapshot_script(), "snapshot", true},
+      {"table60k-secret", "/table60000", "", 180, snapshot_script(), "snapshot", true},
   };
 }
 
 std::string test_file(const Case& each, const std::string& start_url) {
   const std::string evidence =
       each.evidence[0] != '\0' ? fmt::format("evidence = \"{}\"\n", each.evidence) : "";
+  const std::string secrets = each.secret ? "secrets = { code = { secretRef = \"bench_code\" } }\n" : "";
   return fmt::format(
       "apiVersion = \"v1\"\nkind = \"Test\"\nmetadata = {{ name = \"{}\", owner = \"bench\" }}\n\n"
-      "[spec]\ntimeout = \"{}s\"\n{}script = \"{}\"\n\n[spec.browser]\nstartUrl = \"{}\"\n",
-      each.name, each.timeout_s, evidence, each.script, start_url);
+      "[spec]\ntimeout = \"{}s\"\n{}{}script = \"{}\"\n\n[spec.browser]\nstartUrl = \"{}\"\n",
+      each.name, each.timeout_s, evidence, secrets, each.script, start_url);
 }
 
 struct Sample {
@@ -118,9 +207,12 @@ struct Sample {
   std::size_t steps = 0;
 };
 
-Sample run_once(const std::string& agent, const Case& each, const fs::path& file, const fs::path& out) {
-  const tav::bench::AgentRun run =
-      tav::bench::run_agent_test("snapshot_memory_bench", agent, file, out, std::chrono::milliseconds(5));
+Sample run_once(const std::string& agent, const Case& each, const fs::path& file, const fs::path& out,
+                const fs::path& secrets) {
+  std::vector<std::string> more;
+  if (each.secret) more = {"--secrets", secrets.string()};
+  const tav::bench::AgentRun run = tav::bench::run_agent_test("snapshot_memory_bench", agent, file, out,
+                                                              std::chrono::milliseconds(5), more);
   Sample sample;
   sample.wall_s = run.wall_s;
   sample.cpu_s = run.cpu_s;
@@ -168,7 +260,15 @@ int main(int argc, char** argv) {
   const int rounds = std::getenv("ROUNDS") != nullptr ? std::max(1, std::atoi(std::getenv("ROUNDS"))) : 3;
   std::map<std::string, Route> routes;
   routes["/table6000"] = Route{.body = table_page(6000)};
+  routes["/table60000"] = Route{.body = table_page(60000)};
   routes["/table300"] = Route{.body = table_page(300)};
+  routes["/sitemap"] = Route{.body = site_map_page()};
+  routes["/contents"] = Route{.body = contents_page()};
+  routes["/owns"] = Route{.body = owns_page()};
+  routes["/deep"] = Route{.body = deep_page()};
+  routes["/chart"] = Route{.body = chart_page()};
+  for (int level = 1; level <= 3; ++level)
+    routes[fmt::format("/frame{}", level)] = Route{.body = frame_page(level)};
   routes["/words"] = Route{.body = words_page()};
   std::printf("pages: 6,000-row table %.2f MB, 300-row table %.2f MB, words %.2f MB; %d runs of each case\n",
               static_cast<double>(routes["/table6000"].body.size()) / 1e6,
@@ -177,12 +277,24 @@ int main(int argc, char** argv) {
   TestServer server(routes);
   const fs::path work = fs::temp_directory_path() / fmt::format("snapshot_memory_bench.{}", ::getpid());
   fs::create_directories(work);
-  for (const auto& each : cases()) {
-    if (!only.empty() && std::find(only.begin(), only.end(), each.name) == only.end()) continue;
+  const fs::path secrets = work / "secrets.toml";
+  std::ofstream(secrets) << "bench_code = \"Zq7Wm2XkP4vR9sT1\"\n";
+  // A case named with "+secret" runs with a secret that the page never shows.
+  std::vector<Case> chosen;
+  for (auto each : cases()) {
+    const std::string with_secret = std::string(each.name) + "+secret";
+    if (only.empty() || std::find(only.begin(), only.end(), each.name) != only.end()) chosen.push_back(each);
+    if (std::find(only.begin(), only.end(), with_secret) != only.end()) {
+      each.secret = true;
+      chosen.push_back(each);
+    }
+  }
+  for (const auto& each : chosen) {
     const fs::path file = work / (std::string(each.name) + ".toml");
     std::ofstream(file) << test_file(each, server.url(each.page));
     std::vector<Sample> samples;
-    for (int round = 0; round < rounds; ++round) samples.push_back(run_once(agent, each, file, work / "out"));
+    for (int round = 0; round < rounds; ++round)
+      samples.push_back(run_once(agent, each, file, work / "out", secrets));
     long peak = 0;
     std::vector<double> walls;
     std::vector<double> cpus;
@@ -195,9 +307,10 @@ int main(int argc, char** argv) {
       timed.push_back(sample.timed_step_s);
       looped.push_back(static_cast<double>(sample.loop_snapshots));
     }
-    std::printf("%-15s %s, %zu steps, last %s: agent wall %.2f s, CPU %.2f s, peak RSS %.1f MiB", each.name,
-                samples.front().outcome.c_str(), samples.front().steps, samples.front().last_step.c_str(),
-                median(walls), median(cpus), static_cast<double>(peak) / 1024.0);
+    std::printf("%-15s%s %s, %zu steps, last %s: agent wall %.2f s, CPU %.2f s, peak RSS %.1f MiB", each.name,
+                each.secret ? " (secret)" : "", samples.front().outcome.c_str(), samples.front().steps,
+                samples.front().last_step.c_str(), median(walls), median(cpus),
+                static_cast<double>(peak) / 1024.0);
     if (each.timed_step != nullptr) std::printf("; step '%s' %.2f s", each.timed_step, median(timed));
     if (const double count = median(looped); count > 0) {
       std::printf("; %.0f snapshots in the 20 s loop, %.2f s each", count, 20.0 / count);

@@ -54,10 +54,11 @@ json::Value frame_params(const std::optional<std::string>& frame_id) {
 }
 
 // The nodes of a document that its snapshot keeps, read from its root down (`AxTreeReading`); none
-// when a read fails or the reading opens too many nodes.
+// when a read fails or the reading names more than `most_openings` nodes.
 asio::awaitable<std::optional<AxNodeList>> read_kept_nodes(const Page& page,
                                                            const std::optional<std::string>& session,
-                                                           const std::optional<std::string>& frame_id) {
+                                                           const std::optional<std::string>& frame_id,
+                                                           std::size_t most_openings) {
   auto root = co_await read_nodes(page, session, "Accessibility.getRootAXNode", frame_params(frame_id),
                                   &read_ax_root_result);
   if (!root || root.value().empty()) co_return std::nullopt;
@@ -65,7 +66,7 @@ asio::awaitable<std::optional<AxNodeList>> read_kept_nodes(const Page& page,
   while (true) {
     const auto open = reading.next_to_open(kAxReadRound);
     if (open.empty()) break;
-    if (reading.opened() > kAxReadOpenings) co_return std::nullopt;
+    if (reading.opened() > most_openings) co_return std::nullopt;
     std::vector<asio::awaitable<cdp::CdpResult<AxNodeList>>> reads;
     reads.reserve(open.size());
     for (const auto& id : open) {
@@ -83,53 +84,113 @@ asio::awaitable<std::optional<AxNodeList>> read_kept_nodes(const Page& page,
   co_return std::move(reading).take();
 }
 
-// How large a document is from which on it is read from its root down: below that, the browser
-// makes its whole tree faster than it answers the calls of a reading. Its elements count (a table
-// of 300 rows, 2,100 elements, is read whole in about 2/3 of the time of its reading; one of 6,000
-// rows takes seven times as long), and so does its text, which the whole tree holds line by line
-// (a paragraph of 1 MB takes twice as long whole).
-constexpr int kAxReadFromRootElements = 3000;
-constexpr int kAxReadFromRootTextChars = 250'000;
+// How large a document is from which on it is read from its root down. A reading asks for the
+// children of each node that its snapshot reaches: up to about 4,000 calls for the 5,000 nodes a
+// snapshot keeps (a site map of links, list markers and texts), and a call costs the browser about
+// what three of the document's elements cost it in the whole tree, more on a loaded machine. So a
+// document of fewer elements is read whole, faster or as fast (a site map of 7,000 links, 14,000
+// elements, took 0.8 s from the root down against 1.4 s whole, but 8.7 s against 4.1 s at load; a
+// table of 6,000 rows, 42,000 elements, takes 0.5 s against 3.3 s). Its text counts too, since the
+// whole tree holds it line by line (a paragraph of 1 MB takes twice as long whole).
+constexpr std::int64_t kAxReadFromRootElements = 24'000;
+constexpr std::int64_t kAxReadFromRootTextChars = 250'000;
+// How many calls a reading may make, as a share of the document's size (its elements, and a line of
+// text for every hundred characters), before it gives way to the whole tree: past it, the reading
+// has cost more than the whole tree would (a page whose nodes nearly all dissolve, or whose nodes
+// each take a call of their own). A table of 6,000 rows takes about 2,700 calls of its 47,000.
+constexpr std::int64_t kAxReadCallsShare = 6;
+constexpr std::int64_t kAxTextCharsPerLine = 100;
 // How long the measure of a document may take (a page busy with its own script answers late); a
-// document not measured in time is read from its root down.
+// document not measured in time is read from its root down, within `kAxReadOpenings`.
 constexpr auto kAxDocumentMeasureBound = std::chrono::seconds(1);
 
-// Whether the frame's document is read from its root down: never in a run with secrets (a name
-// anywhere on the page may be computed from a text that the snapshot keeps, and the mask of that
-// text needs the name, ax_snapshot.h); else when it is as large as the bounds above, or its size
-// cannot be learnt (the reading is bounded, the whole tree is not).
-asio::awaitable<bool> read_from_root(const Page& page, const FrameRecord* frame) {
-  if (page.state != nullptr && !page.state->secrets().empty()) co_return false;
-  if (frame == nullptr) co_return true;
+// What the page's isolated world measures of a frame's document: its elements, the length of its
+// text, and whether any element in it (or in its open shadow roots) may take its name from another
+// by reference (`aria-labelledby`, a `<label>`).
+struct DocumentMeasure {
+  std::int64_t elements = 0;
+  std::int64_t text_chars = 0;
+  bool labelled = true;
+};
+
+std::optional<std::int64_t> measured_count(const json::Value& value, std::string_view name) {
+  const json::Value* member = json::find_member(value, name);
+  if (member == nullptr || !member->is_number()) return std::nullopt;
+  return static_cast<std::int64_t>(member->get<double>());
+}
+
+asio::awaitable<std::optional<DocumentMeasure>> measure_document(const Page& page, const FrameRecord& frame,
+                                                                 bool labels) {
+  // The search for labels walks every open shadow root: only a run with secrets needs it.
+  const std::string labelled =
+      labels ? "(() => { const roots = [document]; for (let at = 0; at < roots.length; ++at) {"
+               " if (roots[at].querySelector('[aria-labelledby], label')) return true;"
+               " for (const element of roots[at].querySelectorAll('*'))"
+               " if (element.shadowRoot) roots.push(element.shadowRoot); } return false; })()"
+             : "true";
   auto measure = evaluate_in_frame(
-      page, *frame,
-      fmt::format("document.getElementsByTagName('*').length >= {} || "
-                  "(document.documentElement ? document.documentElement.textContent.length : 0) >= {}",
-                  kAxReadFromRootElements, kAxReadFromRootTextChars),
+      page, frame,
+      fmt::format("({{elements: document.getElementsByTagName('*').length, text: document.documentElement ? "
+                  "document.documentElement.textContent.length : 0, labelled: {}}})",
+                  labelled),
       /*return_by_value=*/true);
   auto measured = co_await async::with_timeout(std::move(measure), kAxDocumentMeasureBound);
-  if (!measured || !measured.value()) co_return true;
+  if (!measured || !measured.value()) co_return std::nullopt;
   const json::Value* result = json::find_member(measured.value().value(), "result");
-  const json::Value* large = result != nullptr ? json::find_member(*result, "value") : nullptr;
-  co_return large == nullptr || !large->is_boolean() || large->get<bool>();
+  const json::Value* value = result != nullptr ? json::find_member(*result, "value") : nullptr;
+  if (value == nullptr || !value->is_object()) co_return std::nullopt;
+  const auto elements = measured_count(*value, "elements");
+  const auto text = measured_count(*value, "text");
+  const json::Value* labelled_value = json::find_member(*value, "labelled");
+  if (!elements || !text || labelled_value == nullptr || !labelled_value->is_boolean())
+    co_return std::nullopt;
+  co_return DocumentMeasure{*elements, *text, labelled_value->get<bool>()};
+}
+
+// How many nodes a reading from the root down may name before it gives way to the whole tree; none
+// when the document is read whole from the start. A document is read from its root down when it is
+// as large as the bounds above, or when its size cannot be learnt (the reading is bounded, the
+// whole tree is not). In a run with secrets, the mask of a kept text needs every name that is
+// computed from it (ax_snapshot.h): a reading holds the names of every node above the nodes kept,
+// which covers the names computed from their contents, but not those of elements that point at a
+// label, which may lie anywhere; a document that has any is read whole, as is one not measured. The
+// script's own snapshot masks no labels, so its reading is chosen as in a run without secrets.
+asio::awaitable<std::optional<std::size_t>> root_down_openings(const Page& page, const FrameRecord* frame,
+                                                               SnapshotFor use) {
+  const bool secrets = use == SnapshotFor::Keeping && page.state != nullptr && !page.state->secrets().empty();
+  std::optional<DocumentMeasure> measure;
+  if (frame != nullptr) measure = co_await measure_document(page, *frame, secrets);
+  if (!measure) {
+    if (secrets) co_return std::nullopt;
+    co_return kAxReadOpenings;
+  }
+  if (secrets && measure->labelled) co_return std::nullopt;
+  if (measure->elements < kAxReadFromRootElements && measure->text_chars < kAxReadFromRootTextChars)
+    co_return std::nullopt;
+  const std::int64_t size = measure->elements + measure->text_chars / kAxTextCharsPerLine;
+  co_return std::min(kAxReadOpenings, static_cast<std::size_t>(size / kAxReadCallsShare));
 }
 
 // The accessibility tree of a frame's document (the page's own when `frame_id` is none), as far as
-// its snapshot keeps it: from its root down where `read_from_root` says so, else, and when that
-// reading fails, whole.
+// its snapshot keeps it: from its root down where `root_down_openings` says so, else, and when that
+// reading fails or gives way, whole.
 asio::awaitable<cdp::CdpResult<AxNodeList>> read_tree(const Page& page, const FrameRecord* frame,
                                                       std::optional<std::string> session,
-                                                      std::optional<std::string> frame_id) {
-  if (co_await read_from_root(page, frame)) {
-    if (auto kept = co_await read_kept_nodes(page, session, frame_id)) co_return std::move(*kept);
+                                                      std::optional<std::string> frame_id, SnapshotFor use,
+                                                      bool whole) {
+  std::optional<std::size_t> openings;
+  if (!whole) openings = co_await root_down_openings(page, frame, use);
+  if (openings) {
+    if (auto kept = co_await read_kept_nodes(page, session, frame_id, *openings)) co_return std::move(*kept);
   }
   co_return co_await read_nodes(page, std::move(session), "Accessibility.getFullAXTree",
                                 frame_params(frame_id), &read_ax_result);
 }
 
 // The separate read of a frame that lives in a session of its own; none when it fails or is late.
-asio::awaitable<std::optional<AxNodeList>> frame_nodes(const Page& page, FrameRecord frame) {
-  auto read = read_tree(page, &frame, frame.session, frame.id);
+asio::awaitable<std::optional<AxNodeList>> frame_nodes(const Page& page, FrameRecord frame, SnapshotFor use,
+                                                       bool whole) {
+  auto read = read_tree(page, &frame, frame.session, frame.id, use, whole);
   auto answer = co_await async::with_timeout(std::move(read), kFrameTreeReadBound);
   if (!answer || !answer.value()) co_return std::nullopt;
   co_return std::move(answer.value()).value();
@@ -147,11 +208,12 @@ std::set<std::string, std::less<>> separate_reads(const FrameTree& tree) {
   return ids;
 }
 
-// The answers of one session to the descriptions of its fields; none when late.
+// The answers of one session to the descriptions of its fields; none when they come after `left`.
 asio::awaitable<std::optional<std::vector<cdp::CdpResult<json::Value>>>> describe_fields(
-    const Page& page, std::string session, std::vector<cdp::CdpCommand> commands) {
+    const Page& page, std::string session, std::vector<cdp::CdpCommand> commands,
+    std::chrono::steady_clock::duration left) {
   auto sent = cdp::send_commands(page.connection, std::move(session), std::move(commands));
-  auto answers = co_await async::with_timeout(std::move(sent), kFieldDescribeBound);
+  auto answers = co_await async::with_timeout(std::move(sent), left);
   if (!answers) co_return std::nullopt;
   co_return std::move(answers.value());
 }
@@ -159,16 +221,19 @@ asio::awaitable<std::optional<std::vector<cdp::CdpResult<json::Value>>>> describ
 // The typed fields of `lists` that cannot have cut their values (ax_snapshot.h), as the browser
 // describes them: "DOM.describeNode" (which needs no DOM domain enabled) for each field worth
 // asking for, sent at once on the session that read its list (`sessions`, one per list), the
-// sessions side by side, each within `kFieldDescribeBound`. A field whose description fails or comes
-// late, or that is past the bound of fields asked for, is not among them: it counts as one that may
-// have cut its value, so nothing shows that a field's bound may have left. Nothing is asked without
-// secrets.
+// sessions side by side, all by `deadline`, the end of the snapshot's own bound: a page that held
+// the snapshot's reads that long gets no more time for its fields. A field whose description fails
+// or comes late, or that is past the bound of fields asked for, is not among them: it counts as one
+// that may have cut its value, so nothing shows that a field's bound may have left. Nothing is
+// asked without secrets.
 asio::awaitable<AxFieldKeys> whole_field_values(const Page& page, const std::vector<AxNodeList>& lists,
                                                 const std::vector<std::string>& sessions,
-                                                const api::SecretMask& secrets) {
+                                                const api::SecretMask& secrets,
+                                                std::chrono::steady_clock::time_point deadline) {
   AxFieldKeys whole;
   const auto fields = ax_fields_to_ask(lists, secrets);
-  if (fields.empty()) co_return whole;
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (fields.empty() || left <= std::chrono::steady_clock::duration::zero()) co_return whole;
   std::map<std::string, std::vector<std::size_t>, std::less<>> by_session;
   for (std::size_t at = 0; at < fields.size(); ++at) {
     if (fields[at].key.first < sessions.size()) by_session[sessions[fields[at].key.first]].push_back(at);
@@ -181,7 +246,7 @@ asio::awaitable<AxFieldKeys> whole_field_values(const Page& page, const std::vec
       json::Value params{{"backendNodeId", fields[at].key.second}};
       commands.push_back(cdp::CdpCommand{"DOM.describeNode", std::move(params)});
     }
-    asks.push_back(describe_fields(page, session, std::move(commands)));
+    asks.push_back(describe_fields(page, session, std::move(commands), left));
     asked.push_back(&indices);
   }
   auto answers = co_await internal::concurrently(std::move(asks));
@@ -212,14 +277,14 @@ AxFieldKeys typed_secret_fields(const Page& page, const std::vector<std::string>
   return fields;
 }
 
-}  // namespace
-
-asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page, SnapshotFor use) {
+// The page's snapshot for `use`, each document read as `read_tree` reads it, or whole.
+asio::awaitable<api::StepResult<json::Value>> snapshot_of_page(const Page& page, SnapshotFor use, bool whole) {
+  const auto began = std::chrono::steady_clock::now();
   const auto tree = co_await cached_frame_tree(page, false);
   const auto main_frame = std::find_if(tree->frames.begin(), tree->frames.end(),
                                        [](const FrameRecord& frame) { return !frame.parent; });
   auto own = co_await read_tree(page, main_frame != tree->frames.end() ? &*main_frame : nullptr,
-                                page.session_id, std::nullopt);
+                                page.session_id, std::nullopt, use, whole);
   if (!own) co_return browser_error(own.error());
   const auto& frames = tree->frames;
   const auto separate = separate_reads(*tree);
@@ -228,7 +293,7 @@ asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page, Sn
   std::vector<std::size_t> read_frames;
   for (std::size_t at = 0; at < frames.size(); ++at) {
     if (!read_separately(frames[at])) continue;
-    reads.push_back(frame_nodes(page, frames[at]));
+    reads.push_back(frame_nodes(page, frames[at], use, whole));
     read_frames.push_back(at);
   }
   auto read = co_await internal::concurrently(std::move(reads));
@@ -273,7 +338,8 @@ asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page, Sn
   const api::SecretMask no_secrets;
   const api::SecretMask& kept = page.state != nullptr ? page.state->secrets() : no_secrets;
   const api::SecretMask secrets = use == SnapshotFor::Script ? kept.reading() : kept;
-  const AxFieldKeys whole_values = co_await whole_field_values(page, lists, list_sessions, secrets);
+  const AxFieldKeys whole_values =
+      co_await whole_field_values(page, lists, list_sessions, secrets, began + kSnapshotReadBound);
   const AxMasking masking{.labels = use == SnapshotFor::Keeping,
                           .typed_secrets = typed_secret_fields(page, list_sessions)};
   json::Value snapshot = page_ax_snapshot_of_nodes(lists, owners, secrets, whole_values, masking);
@@ -281,6 +347,16 @@ asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page, Sn
   lists.clear();
   trim_free_heap();
   co_return snapshot;
+}
+
+}  // namespace
+
+asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page, SnapshotFor use) {
+  co_return co_await snapshot_of_page(page, use, false);
+}
+
+asio::awaitable<api::StepResult<json::Value>> page_snapshot_read_whole_for_test(const Page& page, SnapshotFor use) {
+  co_return co_await snapshot_of_page(page, use, true);
 }
 
 }  // namespace tav::runner::page

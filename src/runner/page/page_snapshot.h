@@ -14,9 +14,10 @@ namespace tav::runner::page {
 
 // How long the separate read of one frame's tree may take; a frame that takes longer adds nothing.
 inline constexpr auto kFrameTreeReadBound = std::chrono::seconds(5);
-// How long the browser may take to describe the fields of one session whose maxlength the snapshot
-// asks for; a field described later counts as one that may have cut its value.
-inline constexpr auto kFieldDescribeBound = std::chrono::seconds(5);
+// The snapshot's own bound on what it asks beside the trees: the fields whose maxlength it asks for
+// are described by this long after the snapshot began, or not at all (a field not described counts
+// as one that may have cut its value). A page that held the trees' reads that long adds no wait.
+inline constexpr auto kSnapshotReadBound = kFrameTreeReadBound;
 
 // Whom a snapshot is for. The run keeps its snapshots (as evidence, in what a person exploring is
 // shown) masked with every form of the secrets and the labels of each masked name; the script reads
@@ -26,13 +27,19 @@ enum class SnapshotFor { Keeping, Script };
 // The page's snapshot (runner/page/ax_snapshot.h). Its child frames are read side by side, each
 // within `kFrameTreeReadBound`, at most `kMaxSearchableFrames` of them (those selectors search); a
 // frame whose read fails or takes too long, or that is past the cap, adds nothing. Each document is
-// read from its root down as far as the snapshot keeps it (`AxTreeReading`), or whole when the run
-// has secrets or that reading fails. When the page masks secrets, the browser describes the typed
-// fields whose value's end holds the head of one (at most `kAxAskedFields`, within
-// `kFieldDescribeBound`), so that only a field that can have cut its value at its maxlength has it
+// read from its root down as far as the snapshot keeps it (`AxTreeReading`) when it is large, or
+// whole when it is small, when that reading fails or costs more calls than the whole tree would, or,
+// for a snapshot the run keeps in a run with secrets, when an element of the document may take its
+// name from a label elsewhere. When the page masks secrets, the browser describes the typed fields
+// whose value's end holds the head of one (at most `kAxAskedFields`, within `kSnapshotReadBound` of
+// the snapshot's start), so that only a field that can have cut its value at its maxlength has it
 // masked as cut, as is every field into which the run typed a secret (runner/page/secret_fields.h).
 // Fails only when the page's own tree cannot be read ("browser: …").
 boost::asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page,
                                                                    SnapshotFor use = SnapshotFor::Keeping);
+
+// The same with every document read whole: the snapshot that every other reading must equal.
+boost::asio::awaitable<api::StepResult<json::Value>> page_snapshot_read_whole_for_test(
+    const Page& page, SnapshotFor use = SnapshotFor::Keeping);
 
 }  // namespace tav::runner::page

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -149,73 +151,134 @@ json::Value table_nodes(int rows) {
   return list;
 }
 
-// A snapshot reads the tree of a large document from its root down, as far as the snapshot keeps
-// it; the tree is read whole when the document is small (the browser makes it faster than the calls
-// of a reading), when that reading fails, and when the run has secrets (a name anywhere on the page
-// may be computed from a kept text). Each way gives the snapshot of the whole tree.
-TEST(PageSnapshotTest, ReadsTheTreeOfALargeDocumentFromItsRootDownAndElseWhole) {
-  const json::Value list = table_nodes(6000);
+// The browser's answer to the measure of a document: its elements, the length of its text, and
+// whether an element in it may take its name from a label elsewhere.
+json::Value document_measure(int elements, int text, bool labelled) {
+  json::Value value{{"elements", elements}, {"text", text}, {"labelled", labelled}};
+  return json::Value{{"result", {{"type", "object"}, {"value", std::move(value)}}}};
+}
+
+// A browser that lists `list`'s nodes whole, from their root, and by their parents; it measures the
+// document as `measure` says (null: the measure fails) and fails each read of children when told.
+ScriptedBrowser::Answer tree_of_nodes(const json::Value& list,
+                                      const std::map<std::string, json::Value>& by_id,
+                                      const json::Value& measure, bool children_fail) {
+  return [&list, &by_id, measure, children_fail](const std::string& method, const json::Value& params,
+                                                 const std::string&) -> Reply {
+    if (method == "Page.getFrameTree") {
+      return answer_with(
+          json::parse(R"({"frameTree":{"frame":{"id":"main","url":"http://a.test/"}}})").value());
+    }
+    if (method == "Page.createIsolatedWorld") return answer_with(json::Value{{"executionContextId", 7}});
+    if (method == "Runtime.evaluate") {
+      if (measure.is_null()) return fail_with("Execution context was destroyed.");
+      return answer_with(measure);
+    }
+    if (method == "Accessibility.getFullAXTree") return answer_with(json::Value{{"nodes", list}});
+    if (method == "Accessibility.getRootAXNode") return answer_with(json::Value{{"node", list[0]}});
+    if (method == "Accessibility.getChildAXNodes") {
+      if (children_fail) return fail_with("No node with given id found");
+      json::Value children = json::Value::array();
+      for (const auto& id : by_id.at(params.value("id", ""))["childIds"])
+        children.push_back(by_id.at(id.get<std::string>()));
+      return answer_with(json::Value{{"nodes", std::move(children)}});
+    }
+    return answer_with(json::Value::object());
+  };
+}
+
+std::map<std::string, json::Value> nodes_by_id(const json::Value& list) {
   std::map<std::string, json::Value> by_id;
   for (const auto& node : list) by_id[node["nodeId"].get<std::string>()] = node;
+  return by_id;
+}
+
+std::size_t count_command(const ScriptedBrowser& browser, std::string_view method) {
+  const auto commands = browser.commands();
+  return static_cast<std::size_t>(std::count(commands.begin(), commands.end(), "S " + std::string(method)));
+}
+
+Page page_with_secret(const ScriptedBrowser& browser, const std::string& name = "pw",
+                      const std::string& value = "Zq7Wm2XkP4vR9sT1") {
+  auto page = browser.page();
+  page.state = new_page_state(0, std::nullopt, nullptr,
+                              api::SecretMask(std::map<std::string, std::string>{{name, value}}));
+  return page;
+}
+
+// A snapshot reads the tree of a large document from its root down, as far as the snapshot keeps
+// it; the tree is read whole when the document is small (the browser makes it faster than the calls
+// of a reading: a site map of 14,000 elements is such a document), when that reading fails, and in
+// a run with secrets when an element may take its name from a label anywhere on the page (the mask
+// of a kept text needs every name computed from it) or when the document cannot be measured. Each
+// way gives the snapshot of the whole tree.
+TEST(PageSnapshotTest, ReadsTheTreeOfALargeDocumentFromItsRootDownAndElseWhole) {
+  const json::Value list = table_nodes(6000);
+  const auto by_id = nodes_by_id(list);
   struct Case {
     const char* what;
-    const char* large;  // the page's measure of the document; null: the measure fails
+    json::Value measure;  // null: the measure fails
     bool children_fail;
     bool secrets;
     bool whole;
   };
   const Case cases[] = {
-      {"a large document", "true", false, false, false},
-      {"a document that cannot be measured", nullptr, false, false, false},
-      {"a small document", "false", false, false, true},
-      {"a read of children fails", "true", true, false, true},
-      {"a run with secrets", "true", false, true, true},
+      {"a large document", document_measure(42'000, 500'000, true), false, false, false},
+      {"a document that cannot be measured", json::Value(), false, false, false},
+      {"a small document", document_measure(900, 30'000, true), false, false, true},
+      {"a site map's size", document_measure(14'000, 160'000, false), false, false, true},
+      {"a read of children fails", document_measure(42'000, 500'000, true), true, false, true},
+      {"a run with secrets, no name from a label", document_measure(42'000, 500'000, false), false, true,
+       false},
+      {"a run with secrets, names from labels", document_measure(42'000, 500'000, true), false, true, true},
+      {"a run with secrets, not measured", json::Value(), false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptedBrowser browser(
-        [&](const std::string& method, const json::Value& params, const std::string&) -> Reply {
-          if (method == "Page.getFrameTree") {
-            return answer_with(
-                json::parse(R"({"frameTree":{"frame":{"id":"main","url":"http://a.test/"}}})").value());
-          }
-          if (method == "Page.createIsolatedWorld")
-            return answer_with(json::Value{{"executionContextId", 7}});
-          if (method == "Runtime.evaluate") {
-            if (c.large == nullptr) return fail_with("Execution context was destroyed.");
-            const bool large = std::string_view(c.large) == "true";
-            return answer_with(json::Value{{"result", {{"type", "boolean"}, {"value", large}}}});
-          }
-          if (method == "Accessibility.getFullAXTree") return answer_with(json::Value{{"nodes", list}});
-          if (method == "Accessibility.getRootAXNode") return answer_with(json::Value{{"node", list[0]}});
-          if (method == "Accessibility.getChildAXNodes") {
-            if (c.children_fail) return fail_with("No node with given id found");
-            json::Value children = json::Value::array();
-            for (const auto& id : by_id.at(params.value("id", ""))["childIds"])
-              children.push_back(by_id.at(id.get<std::string>()));
-            return answer_with(json::Value{{"nodes", std::move(children)}});
-          }
-          return answer_with(json::Value::object());
-        });
-    auto page = browser.page();
-    if (c.secrets) {
-      page.state =
-          new_page_state(0, std::nullopt, nullptr,
-                         api::SecretMask(std::map<std::string, std::string>{{"pw", "Zq7Wm2XkP4vR9sT1"}}));
-    }
+    ScriptedBrowser browser(tree_of_nodes(list, by_id, c.measure, c.children_fail));
+    const auto page = c.secrets ? page_with_secret(browser) : browser.page();
     const auto snapshot = browser.run(page_snapshot(page));
     ASSERT_TRUE(snapshot.has_value());
-    EXPECT_EQ(snapshot.value(), page_ax_snapshot({list}, {}));
-    const auto commands = browser.commands();
-    const auto count = [&](std::string_view method) {
-      return std::count(commands.begin(), commands.end(), "S " + std::string(method));
-    };
-    EXPECT_EQ(count("Accessibility.getFullAXTree"), c.whole ? 1 : 0);
+    EXPECT_EQ(snapshot.value(), page_ax_snapshot({list}, {}, page.state->secrets()));
+    EXPECT_EQ(count_command(browser, "Accessibility.getFullAXTree"), c.whole ? 1u : 0u);
     // From the root down, the rows past the snapshot's budget are never opened.
     if (!c.whole) {
-      EXPECT_LT(count("Accessibility.getChildAXNodes"), kAxSnapshotNodes / 2 + 300);
+      EXPECT_LT(count_command(browser, "Accessibility.getChildAXNodes"), kAxSnapshotNodes / 2 + 300);
     }
   }
+}
+
+// A page whose nodes nearly all dissolve costs a reading a call for each of them: 6,000 entries,
+// each three unnamed containers around its text. Once the reading's calls pass a share of the
+// document's size (here a sixth of its 30,000 elements), the rest is read whole, where the reading
+// went on to 15,000 calls.
+TEST(PageSnapshotTest, AReadingWhoseCallsPassAShareOfTheDocumentGivesWayToTheWholeTree) {
+  json::Value list = json::Value::array();
+  json::Value entries = json::Value::array();
+  for (int entry = 0; entry < 6000; ++entry) entries.push_back(fmt::format("e{}", entry));
+  list.push_back(json::Value{{"nodeId", "1"}, {"role", {{"value", "RootWebArea"}}}, {"childIds", entries}});
+  for (int entry = 0; entry < 6000; ++entry) {
+    std::string parent = "1";
+    for (int level = 0; level < 3; ++level) {
+      const auto id = level == 0 ? fmt::format("e{}", entry) : fmt::format("e{}.{}", entry, level);
+      const auto child = level < 2 ? fmt::format("e{}.{}", entry, level + 1) : fmt::format("e{}.t", entry);
+      list.push_back(json::Value{
+          {"nodeId", id}, {"parentId", parent}, {"role", {{"value", "generic"}}}, {"childIds", {child}}});
+      parent = id;
+    }
+    list.push_back(json::Value{{"nodeId", fmt::format("e{}.t", entry)},
+                               {"parentId", parent},
+                               {"role", {{"value", "StaticText"}}},
+                               {"name", {{"value", fmt::format("Entry {}", entry)}}}});
+  }
+  const auto by_id = nodes_by_id(list);
+  ScriptedBrowser browser(tree_of_nodes(list, by_id, document_measure(30'000, 60'000, false), false));
+  const auto snapshot = browser.run(page_snapshot(browser.page()));
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_EQ(snapshot.value(), page_ax_snapshot({list}, {}));
+  EXPECT_EQ(count_command(browser, "Accessibility.getFullAXTree"), 1u);
+  const std::size_t share = (30'000 + 60'000 / 100) / 6;
+  EXPECT_LE(count_command(browser, "Accessibility.getChildAXNodes"), share + 200);
 }
 
 // Only a field whose maxlength its value reaches can have cut it: the browser describes each field
@@ -261,10 +324,7 @@ TEST(PageSnapshotTest, AsksTheBrowserWhichFieldsCanHaveCutTheirValues) {
                                          json::Value{{"role", "textbox"}, {"value", second}},
                                          json::Value{{"role", "textbox"}, {"value", third}}})}};
   };
-  const Page secret_page{
-      "S", "main", browser.connection(),
-      new_page_state(0, std::nullopt, nullptr,
-                     api::SecretMask(std::map<std::string, std::string>{{"code", "Hq4Tz8Wm3Ka7Vc5R"}}))};
+  const Page secret_page = page_with_secret(browser, "code", "Hq4Tz8Wm3Ka7Vc5R");
   auto masked = browser.run(page_snapshot(secret_page));
   ASSERT_TRUE(masked.has_value()) << masked.error().message();
   EXPECT_EQ(masked.value(), snapshot("ticket Hq4Tz8Wm", "<secret:code>", "order <secret:code>"));
@@ -275,6 +335,38 @@ TEST(PageSnapshotTest, AsksTheBrowserWhichFieldsCanHaveCutTheirValues) {
   ASSERT_TRUE(plain.has_value()) << plain.error().message();
   EXPECT_EQ(plain.value(), snapshot("ticket Hq4Tz8Wm", "Hq4Tz8Wm", "order Hq4Tz8Wm"));
   EXPECT_EQ(described(), 0u);
+}
+
+// A page that held the snapshot's reads past the snapshot's own bound (a page busy with its own
+// script) gets no more time for its fields' descriptions: the fields count as ones that may have cut
+// their values, where the descriptions waited up to a bound of their own after the tree.
+TEST(PageSnapshotTest, DescribesTheFieldsOnlyWithinTheSnapshotsOwnBound) {
+  ScriptedBrowser browser([](const std::string& method, const json::Value&, const std::string&) -> Reply {
+    if (method == "Page.getFrameTree") {
+      return answer_with(
+          json::parse(R"({"frameTree":{"frame":{"id":"main","url":"http://a.test/"}}})").value());
+    }
+    if (method == "Accessibility.getFullAXTree") {
+      // The page's script holds its thread past the bound before the tree comes.
+      std::this_thread::sleep_for(kSnapshotReadBound + std::chrono::milliseconds(200));
+      return answer_with(json::parse(R"({"nodes":[
+        {"nodeId":"1","role":{"value":"RootWebArea"},"childIds":["2"]},
+        {"nodeId":"2","parentId":"1","role":{"value":"textbox"},"backendDOMNodeId":11,"value":{"value":"ticket Hq4Tz8Wm"}}
+      ]})")
+                             .value());
+    }
+    if (method == "DOM.describeNode") {
+      return answer_with(json::parse(R"({"node":{"localName":"input","attributes":["id","a"]}})").value());
+    }
+    return answer_with(json::Value::object());
+  });
+  const Page secret_page = page_with_secret(browser, "code", "Hq4Tz8Wm3Ka7Vc5R");
+  auto masked = browser.run(page_snapshot(secret_page));
+  ASSERT_TRUE(masked.has_value()) << masked.error().message();
+  const json::Value field{{"role", "textbox"}, {"value", "ticket <secret:code>"}};
+  EXPECT_EQ(masked.value(),
+            (json::Value{{"role", "RootWebArea"}, {"children", json::Value::array({field})}}));
+  EXPECT_EQ(count_command(browser, "DOM.describeNode"), 0u);
 }
 
 }  // namespace

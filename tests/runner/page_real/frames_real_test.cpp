@@ -186,25 +186,47 @@ const std::map<std::string, std::string> kPages = {
     {"/leaf", R"(<p id="leaf">Leaf</p>)"},
     {"/long", R"(<!doctype html><title>Long</title><h1>Price list</h1><div id="host"></div>
 <ul aria-hidden="true"><li>hidden</li></ul><div><div><span>nested <b>bold</b> text</span></div></div>
+<p>Code <span>Zq7Wm2XkP4vR9sT1</span> shown</p>
 <script>document.write('<iframe title="Remote" src="http://localhost:' + location.port + '/far-long"></iframe>')</script>
 <iframe title="Same child" src="/child-long"></iframe>
 <table id="rows"></table><p>After the table</p>
 <script>
   document.getElementById('host').attachShadow({mode: 'open'}).innerHTML = '<button>Shadow go</button>';
   let rows = '';
-  for (let i = 0; i < 800; i++) rows += '<tr><td>Article ' + i + '</td><td><a href="#' + i + '">SKU-' + i + '</a></td></tr>';
+  for (let i = 0; i < 6200; i++) rows += '<tr><td>Article ' + i + '</td><td><a href="#' + i + '">SKU-' + i + '</a></td></tr>';
   document.getElementById('rows').innerHTML = rows;
 </script>)"},
     {"/far-long", R"(<p>Far text</p><iframe title="Deep frame" src="/leaf"></iframe><ol id="items"></ol>
 <script>
   let items = '';
   for (let i = 0; i < 1100; i++) items += '<li><a href="#' + i + '"><b>far ' + i + '</b></a></li>';
+  items += '<li>' + 'lorem ipsum dolor '.repeat(15000) + '</li>';
   document.getElementById('items').innerHTML = items;
 </script>)"},
     {"/child-long", R"(<ul id="items"></ul><script>
   let items = '';
   for (let i = 0; i < 1100; i++) items += '<li><button>child ' + i + '</button><i>note</i></li>';
+  items += '<li>' + 'lorem ipsum dolor '.repeat(15000) + '</li>';
   document.getElementById('items').innerHTML = items;
+</script>)"},
+    {"/site-map", R"(<!doctype html><title>Site map</title><ul id="links"></ul><script>
+  let links = '';
+  for (let i = 0; i < 7000; i++) links += '<li><a href="/archive/' + i + '">Page ' + i + ' of the archive</a></li>';
+  document.getElementById('links').innerHTML = links;
+</script>)"},
+    {"/contents",
+     R"(<!doctype html><title>Orders</title><style>.w{display:contents}</style><ul id="orders"></ul>
+<script>
+  let orders = '';
+  for (let i = 0; i < 1200; i++)
+    orders += '<div class="w"><div class="w"><li><span>Order ' + i + '</span> <span>shipped</span></li></div></div>';
+  document.getElementById('orders').innerHTML = orders;
+</script>)"},
+    {"/labelled", R"(<!doctype html><title>Labelled</title><p id="code">Zq7Wm2XkP4vR9sT1</p>
+<table id="rows"></table><input aria-labelledby="code"><script>
+  let rows = '';
+  for (let i = 0; i < 6200; i++) rows += '<tr><td>Article ' + i + '</td><td><a href="#' + i + '">SKU-' + i + '</a></td></tr>';
+  document.getElementById('rows').innerHTML = rows;
 </script>)"},
     {"/many-filled", R"(<!doctype html><body><script>
   let filled = '';
@@ -387,28 +409,53 @@ TEST_F(PageFrames, ASnapshotReadsOnlyTheFramesSelectorsSearch) {
 // A snapshot reads a large document from its root down, only as far as the snapshot keeps it, where
 // the browser's whole tree of a long page took seconds; read so, it is the snapshot of the whole
 // tree, frames (in the page's process and out of it), shadow roots and hidden lists included, and
-// past the node budget too. (A run with secrets reads the whole tree.)
+// past the node budget too, in a run with secrets as well. Pages that a reading would cost more
+// calls than the whole tree (a site map, display: contents) and a page in a run with secrets whose
+// input, past the node budget, takes its name from a label kept at the top are read whole: the same
+// snapshot again, the label masked as the name holds it.
 TEST_F(PageFrames, ASnapshotReadFromTheRootDownIsTheSnapshotOfTheWholeTree) {
   TestServer server(TestServer::html(kPages));
-  const auto page = open(server, server.url("127.0.0.1", "/long"));
-  const auto whole = open(server, server.url("127.0.0.1", "/long"),
-                          api::SecretMask(std::map<std::string, std::string>{{"s", "Zq7Wm2XkP4vR9sT1"}}));
-  ASSERT_TRUE(page.has_value() && whole.has_value());
-  frames_once(*page, 4);
-  frames_once(*whole, 4);
-  // The frames' documents may still be loading: compare once two reads agree.
-  std::string from_root;
-  std::string read_whole;
-  EXPECT_TRUE(eventually([&] {
-    const auto kept = run(page_snapshot(*page));
-    const auto all = run(page_snapshot(*whole));
-    if (!kept || !all) return false;
-    from_root = json::write_compact(kept.value());
-    read_whole = json::write_compact(all.value());
-    return from_root == read_whole && from_root.find("Leaf") != std::string::npos;
-  }));
-  EXPECT_EQ(from_root, read_whole);
-  EXPECT_THAT(from_root, HasSubstr(R"("name":"Shadow go")"));
+  struct Case {
+    const char* what;
+    const char* path;
+    bool secret;
+    std::size_t frames;
+    const char* shows;
+  };
+  const Case cases[] = {
+      {"frames, shadow roots, hidden lists", "/long", false, 4, R"("name":"Shadow go")"},
+      {"the same with a secret", "/long", true, 4, R"("name":"Shadow go")"},
+      {"a site map", "/site-map", false, 1, R"("name":"Page 1 of the archive")"},
+      {"display: contents", "/contents", false, 1, R"("name":"Order 1")"},
+      {"names from labels, with a secret", "/labelled", true, 1, R"("name":"<secret:s>")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto page =
+        open(server, server.url("127.0.0.1", c.path),
+             c.secret ? api::SecretMask(std::map<std::string, std::string>{{"s", "Zq7Wm2XkP4vR9sT1"}})
+                      : api::SecretMask());
+    ASSERT_TRUE(page.has_value());
+    frames_once(*page, c.frames);
+    // The frames' documents may still be loading: compare once two reads agree.
+    std::string as_read;
+    std::string read_whole;
+    EXPECT_TRUE(eventually([&] {
+      const auto kept = run(page_snapshot(*page));
+      const auto all = run(page_snapshot_read_whole_for_test(*page));
+      if (!kept || !all) return false;
+      as_read = json::write_compact(kept.value());
+      read_whole = json::write_compact(all.value());
+      return as_read == read_whole && (c.frames == 1 || as_read.find("Leaf") != std::string::npos);
+    }));
+    // Where they part, when they do.
+    std::size_t same = 0;
+    while (same < as_read.size() && same < read_whole.size() && as_read[same] == read_whole[same]) ++same;
+    EXPECT_EQ(as_read.size(), same) << "read: …" << as_read.substr(same < 200 ? 0 : same - 200, 400)
+                                    << "\nwhole: …" << read_whole.substr(same < 200 ? 0 : same - 200, 400);
+    EXPECT_EQ(read_whole.size(), same);
+    EXPECT_THAT(as_read, HasSubstr(c.shows));
+  }
 }
 
 }  // namespace
