@@ -65,6 +65,16 @@ PatternAutomaton::PatternAutomaton(const std::vector<std::string_view>& patterns
     root_[edge_bytes_[edge]] = edge_targets_[edge];
     starts_[edge_bytes_[edge]] = true;
   }
+  const auto add_pair = [this](std::size_t pair) { pairs_[pair >> 6] |= std::uint64_t{1} << (pair & 63); };
+  for (const std::string_view pattern : patterns) {
+    if (pattern.empty()) continue;
+    const std::size_t first = static_cast<unsigned char>(pattern[0]);
+    if (pattern.size() >= 2) {
+      add_pair(first << 8 | static_cast<unsigned char>(pattern[1]));
+    } else {
+      for (std::size_t second = 0; second < 256; ++second) add_pair(first << 8 | second);
+    }
+  }
   // The fail links, breadth first: each node's is found from its parent's.
   std::deque<std::uint32_t> queue;
   for (std::uint32_t edge = 0; edge < nodes_[0].edges; ++edge) queue.push_back(edge_targets_[edge]);

@@ -71,41 +71,67 @@ struct ViewSet {
 // in JSON inside a URL, or percent-encoded twice, is read back.
 constexpr int kDecodeDepth = 2;
 
+// The most bytes that one byte of a view takes in the text: "&#x10FFFF;" for one character of four
+// bytes, or one escape inside another.
+constexpr std::size_t kWidestEscapeBytes = 16;
+
+// Calls `visit` with each decoded view of `text` in turn, the text itself first, each decoded view
+// followed by what the decoders make of it, holding no more than one view of each depth at a time
+// (a text of many MB has views of as many). A view equal to one visited before is not visited again.
+template <typename Visit>
+void for_each_decoded(std::string_view text, std::size_t& work, Visit&& visit) {
+  std::vector<std::pair<std::size_t, std::size_t>> seen;
+  const auto first_time = [&](const TextView& view) {
+    const std::pair<std::size_t, std::size_t> key{view.bytes.size(), std::hash<std::string>{}(view.bytes)};
+    work += view.bytes.size();
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) return false;
+    seen.push_back(key);
+    return true;
+  };
+  const std::function<void(const TextView&, int)> walk = [&](const TextView& view, int depth) {
+    visit(view);
+    if (depth == kDecodeDepth || view.bytes.size() >= kMaxViewTextBytes) return;
+    for (const Decoder decoder : kDecoders) {
+      std::optional<TextView> decoded = decoded_view(view, decoder, work);
+      if (decoded && first_time(*decoded)) walk(*decoded, depth + 1);
+    }
+  };
+  TextView plain{.bytes = std::string(text), .begins = {}, .ends = {}};
+  work += text.size();
+  first_time(plain);
+  walk(plain, 0);
+}
+
+// Calls `exact` with each view of `text` read exactly (each run of white space one blank) and
+// `loose` with each loose view, one at a time.
+template <typename Exact, typename Loose>
+void for_each_view(std::string_view text, bool loose, std::size_t& work, Exact&& exact, Loose&& loose_visit) {
+  for_each_decoded(text, work, [&](const TextView& view) {
+    if (std::optional<TextView> collapsed = collapsed_view(view, work)) {
+      exact(*collapsed);
+    } else {
+      exact(view);
+    }
+    if (loose) loose_visit(loose_view(view, work));
+  });
+}
+
 ViewSet views_of(std::string_view text, std::size_t base, bool loose, std::size_t& work) {
   ViewSet set{.base = base, .size = text.size(), .exact = {}, .loose = {}};
-  std::vector<TextView> decoded;
-  decoded.push_back(TextView{.bytes = std::string(text), .begins = {}, .ends = {}});
-  work += text.size();
-  std::size_t level_begin = 0;
-  for (int level = 0; level < kDecodeDepth && text.size() < kMaxViewTextBytes; ++level) {
-    const std::size_t level_end = decoded.size();
-    for (std::size_t from = level_begin; from < level_end; ++from) {
-      for (const Decoder decoder : kDecoders) {
-        std::optional<TextView> view = decoded_view(decoded[from], decoder, work);
-        if (!view) continue;
-        const bool known = std::any_of(decoded.begin(), decoded.end(),
-                                       [&](const TextView& each) { return each.bytes == view->bytes; });
-        if (!known) decoded.push_back(std::move(*view));
-      }
-    }
-    level_begin = level_end;
-  }
-  for (TextView& view : decoded) {
-    if (loose && text.size() < kMaxViewTextBytes) set.loose.push_back(loose_view(view, work));
-    std::optional<TextView> collapsed = collapsed_view(view, work);
-    set.exact.push_back(collapsed ? std::move(*collapsed) : std::move(view));
-  }
+  for_each_view(
+      text, loose, work, [&](const TextView& view) { set.exact.push_back(view); },
+      [&](TextView view) { set.loose.push_back(std::move(view)); });
   return set;
 }
 
-void add_range(const ViewSet& set, const TextView& view, std::size_t from, std::size_t to,
-               std::uint32_t secret, std::vector<SecretRange>& ranges) {
-  ranges.push_back(SecretRange{set.base + view.begin_of(from), set.base + view.end_of(to - 1), secret});
+void add_range(std::size_t base, const TextView& view, std::size_t from, std::size_t to, std::uint32_t secret,
+               std::vector<SecretRange>& ranges) {
+  ranges.push_back(SecretRange{base + view.begin_of(from), base + view.end_of(to - 1), secret});
 }
 
 // Adds every occurrence of a pattern longer than its head in `view`, from `from` on, where its
 // head was first found: a Knuth-Morris-Pratt search that passes each byte at most twice.
-void add_whole_occurrences(const ViewSet& set, const TextView& view, std::size_t from,
+void add_whole_occurrences(std::size_t base, const TextView& view, std::size_t from,
                            const SecretPattern& pattern, std::vector<SecretRange>& ranges,
                            std::size_t& work) {
   const std::string_view bytes = view.bytes;
@@ -121,28 +147,26 @@ void add_whole_occurrences(const ViewSet& set, const TextView& view, std::size_t
     }
     if (bytes[at] == whole[matched]) ++matched;
     if (matched < whole.size()) continue;
-    add_range(set, view, at + 1 - whole.size(), at + 1, pattern.secret, ranges);
+    add_range(base, view, at + 1 - whole.size(), at + 1, pattern.secret, ranges);
     matched = borders[matched - 1];
   }
 }
 
-void add_occurrences(const ViewSet& set, const std::vector<TextView>& views,
-                     const PatternAutomaton& automaton, const std::vector<SecretPattern>& patterns,
-                     std::vector<SecretRange>& ranges, std::size_t& work) {
-  for (const TextView& view : views) {
-    std::vector<bool> searched_whole;
-    automaton.scan(view.bytes, work, [&](std::uint32_t index, std::size_t end) {
-      const SecretPattern& pattern = patterns[index];
-      if (pattern.bytes.size() <= kPatternHeadBytes) {
-        add_range(set, view, end - pattern.bytes.size(), end, pattern.secret, ranges);
-        return;
-      }
-      if (searched_whole.empty()) searched_whole.resize(patterns.size(), false);
-      if (searched_whole[index]) return;
-      searched_whole[index] = true;
-      add_whole_occurrences(set, view, end - kPatternHeadBytes, pattern, ranges, work);
-    });
-  }
+void add_occurrences(std::size_t base, const TextView& view, const PatternAutomaton& automaton,
+                     const std::vector<SecretPattern>& patterns, std::vector<SecretRange>& ranges,
+                     std::size_t& work) {
+  std::vector<bool> searched_whole;
+  automaton.scan(view.bytes, work, [&](std::uint32_t index, std::size_t end) {
+    const SecretPattern& pattern = patterns[index];
+    if (pattern.bytes.size() <= kPatternHeadBytes) {
+      add_range(base, view, end - pattern.bytes.size(), end, pattern.secret, ranges);
+      return;
+    }
+    if (searched_whole.empty()) searched_whole.resize(patterns.size(), false);
+    if (searched_whole[index]) return;
+    searched_whole[index] = true;
+    add_whole_occurrences(base, view, end - kPatternHeadBytes, pattern, ranges, work);
+  });
 }
 
 // How many of the last bytes of `bytes` begin `pattern`, fewer than the pattern holds.
@@ -323,6 +347,10 @@ std::vector<SecretRange> secret_ranges(const MaskTables& tables, std::string_vie
   const bool any_cut =
       query.cuts && (cut_after || std::find(cut_before.begin(), cut_before.end(), true) != cut_before.end());
   std::vector<Segment> segments(spans.size());
+  std::size_t longest = 0;
+  for (const SecretPattern& pattern : tables.exact) longest = std::max(longest, pattern.bytes.size());
+  for (const SecretPattern& pattern : tables.loose) longest = std::max(longest, pattern.bytes.size());
+  const std::size_t window = kWidestEscapeBytes * longest + kWidestEscapeBytes;
   auto next_own = own.begin();
   for (std::size_t index = 0; index < spans.size(); ++index) {
     const Stretch span = spans[index];
@@ -339,13 +367,35 @@ std::vector<SecretRange> secret_ranges(const MaskTables& tables, std::string_vie
     segment.single = parts.size() == 1 && parts[0].begin == span.begin && parts[0].end == span.end;
     for (std::size_t part = 0; part < parts.size(); ++part) {
       const Stretch stretch = parts[part];
-      auto set = std::make_shared<const ViewSet>(
-          views_of(joined.substr(stretch.begin, stretch.end - stretch.begin), stretch.begin, loose, work));
-      add_occurrences(*set, set->exact, tables.exact_automaton, tables.exact, ranges, work);
-      if (loose) add_occurrences(*set, set->loose, tables.loose_automaton, tables.loose, ranges, work);
+      const std::string_view text = joined.substr(stretch.begin, stretch.end - stretch.begin);
+      for_each_view(
+          text, loose, work,
+          [&](const TextView& view) {
+            add_occurrences(stretch.begin, view, tables.exact_automaton, tables.exact, ranges, work);
+          },
+          [&](const TextView& view) {
+            add_occurrences(stretch.begin, view, tables.loose_automaton, tables.loose, ranges, work);
+          });
       if (!any_cut) continue;
-      if (stretch.begin == span.begin) segment.first = set;
-      if (stretch.end == span.end) segment.last = set;
+      // What a cut shows of a secret lies within as many bytes of it as the longest pattern takes in
+      // its widest encoding: only those are read again, in views of their own.
+      const bool at_start = stretch.begin == span.begin;
+      const bool at_end = stretch.end == span.end;
+      if (text.size() > window) segment.single = false;
+      if (text.size() <= window) {
+        auto set = std::make_shared<const ViewSet>(views_of(text, stretch.begin, loose, work));
+        if (at_start) segment.first = set;
+        if (at_end) segment.last = set;
+        continue;
+      }
+      if (at_start)
+        segment.first =
+            std::make_shared<const ViewSet>(views_of(text.substr(0, window), stretch.begin, loose, work));
+      if (at_end) {
+        auto set = std::make_shared<ViewSet>(
+            views_of(text.substr(text.size() - window), stretch.end - window, loose, work));
+        segment.last = std::move(set);
+      }
     }
   }
   if (!any_cut) return ranges;

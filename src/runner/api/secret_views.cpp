@@ -16,6 +16,9 @@ extern "C" {
 namespace tav::runner::api::internal {
 namespace {
 
+// The white space that a page lays out as a blank, the blank first.
+constexpr char kLayoutSpaces[] = {' ', '\t', '\n', '\r', '\f'};
+
 bool is_layout_space(unsigned char byte) {
   return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\f';
 }
@@ -31,50 +34,70 @@ int hex_digit(char c) {
 // that it stands for, mapped back to the text.
 class ViewWriter {
  public:
-  explicit ViewWriter(const TextView& from) : from_(from) {
-    out_.bytes.reserve(from.bytes.size());
-    out_.begins.reserve(from.bytes.size());
-    out_.ends.reserve(from.bytes.size());
-  }
+  explicit ViewWriter(const TextView& from) : from_(from) { grow(from.bytes.size() + 16); }
 
   // Bytes standing for the other view's bytes [begin, end).
   void put(std::string_view bytes, std::size_t begin, std::size_t end) {
     const auto text_begin = static_cast<std::uint32_t>(from_.begin_of(begin));
     const auto text_end = static_cast<std::uint32_t>(from_.end_of(end - 1));
-    for (const char c : bytes) {
-      out_.bytes += c;
-      out_.begins.push_back(text_begin);
-      out_.ends.push_back(text_end);
-    }
+    for (const char c : bytes) write(c, text_begin, text_end);
   }
   void put_char(char32_t c, std::size_t begin, std::size_t end) {
-    char buffer[4];
-    std::size_t size = 0;
     if (c < 0x80) {
-      buffer[size++] = static_cast<char>(c);
-    } else {
-      std::string encoded;
-      text::append_utf8(encoded, c);
-      put(encoded, begin, end);
+      const char byte = static_cast<char>(c);
+      put(std::string_view(&byte, 1), begin, end);
       return;
     }
-    put(std::string_view(buffer, size), begin, end);
+    std::string encoded;
+    text::append_utf8(encoded, c);
+    put(encoded, begin, end);
   }
 
-  TextView take() { return std::move(out_); }
+  // One byte standing for the other view's byte at `at`.
+  void put_byte(char c, std::size_t at) {
+    if (from_.identity()) {
+      write(c, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at + 1));
+    } else {
+      write(c, from_.begins[at], from_.ends[at]);
+    }
+  }
+
+  TextView take() {
+    out_.bytes.resize(size_);
+    out_.begins.resize(size_);
+    out_.ends.resize(size_);
+    return std::move(out_);
+  }
 
  private:
+  // Written in place into room made ahead: a view of a text of many MB is written byte by byte.
+  void write(char c, std::uint32_t begin, std::uint32_t end) {
+    if (size_ == out_.bytes.size()) grow(2 * size_);
+    out_.bytes[size_] = c;
+    out_.begins[size_] = begin;
+    out_.ends[size_] = end;
+    ++size_;
+  }
+  void grow(std::size_t room) {
+    out_.bytes.resize(room);
+    out_.begins.resize(room);
+    out_.ends.resize(room);
+  }
+
   const TextView& from_;
   TextView out_;
+  std::size_t size_ = 0;
 };
 
 std::optional<TextView> percent_decoded(const TextView& view, bool plus_as_space, std::size_t& work) {
   const std::string_view bytes = view.bytes;
   work += bytes.size();
-  const bool any_escape = bytes.find('%') != std::string_view::npos;
-  const std::size_t query = plus_as_space ? bytes.find_first_of("?=") : std::string_view::npos;
-  const bool any_plus = query != std::string_view::npos && bytes.find('+', query) != std::string_view::npos;
-  if (!(plus_as_space ? any_plus : any_escape)) return std::nullopt;
+  const std::size_t query =
+      plus_as_space ? std::min(bytes.find('?'), bytes.find('=')) : std::string_view::npos;
+  const bool needed =
+      plus_as_space ? query != std::string_view::npos && bytes.find('+', query) != std::string_view::npos
+                    : bytes.find('%') != std::string_view::npos;
+  if (!needed) return std::nullopt;
   ViewWriter out(view);
   bool changed = false;
   for (std::size_t at = 0; at < bytes.size(); ++at) {
@@ -96,7 +119,7 @@ std::optional<TextView> percent_decoded(const TextView& view, bool plus_as_space
       changed = true;
       continue;
     }
-    out.put(std::string_view(&c, 1), at, at + 1);
+    out.put_byte(c, at);
   }
   if (!changed) return std::nullopt;
   return out.take();
@@ -124,7 +147,7 @@ std::optional<TextView> json_unescaped(const TextView& view, std::size_t& work) 
     ++work;
     const char c = bytes[at];
     if (c != '\\' || at + 1 >= bytes.size()) {
-      out.put(std::string_view(&c, 1), at, at + 1);
+      out.put_byte(c, at);
       continue;
     }
     const char next = bytes[at + 1];
@@ -165,7 +188,7 @@ std::optional<TextView> json_unescaped(const TextView& view, std::size_t& work) 
     }
     const int unit = unicode_escape(bytes, at);
     if (unit < 0) {
-      out.put(std::string_view(&c, 1), at, at + 1);
+      out.put_byte(c, at);
       continue;
     }
     if (unit >= 0xD800 && unit < 0xDC00) {
@@ -271,7 +294,7 @@ std::optional<TextView> html_unescaped(const TextView& view, std::size_t& work) 
     const char c = bytes[at];
     const auto reference = c == '&' ? html_reference(bytes, at) : std::nullopt;
     if (!reference) {
-      out.put(std::string_view(&c, 1), at, at + 1);
+      out.put_byte(c, at);
       continue;
     }
     work += reference->second;
@@ -350,10 +373,26 @@ void append_decomposed(char32_t c, std::u32string& out) {
   std::free(decomposed);
 }
 
-bool is_file_name_refused(char32_t c) {
+constexpr bool is_file_name_refused(char32_t c) {
   return c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '\\' ||
          c == '|';
 }
+
+// The loose key of each ASCII character: nothing (0) for white space.
+constexpr std::array<char, 128> kAsciiLooseKey = [] {
+  std::array<char, 128> keys{};
+  for (int c = 0; c < 128; ++c) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') continue;
+    if (c >= 'A' && c <= 'Z') {
+      keys[static_cast<std::size_t>(c)] = static_cast<char>(c - 'A' + 'a');
+    } else if (is_file_name_refused(static_cast<char32_t>(c))) {
+      keys[static_cast<std::size_t>(c)] = '_';
+    } else {
+      keys[static_cast<std::size_t>(c)] = static_cast<char>(c);
+    }
+  }
+  return keys;
+}();
 
 // The loose key of a character beyond ASCII, as code points.
 std::u32string wide_loose_key(char32_t c) {
@@ -495,19 +534,27 @@ std::optional<TextView> decoded_view(const TextView& view, Decoder decoder, std:
 std::optional<TextView> collapsed_view(const TextView& view, std::size_t& work) {
   const std::string_view bytes = view.bytes;
   work += bytes.size();
-  bool needed = false;
-  for (std::size_t at = 0; at < bytes.size() && !needed; ++at) {
-    const auto byte = static_cast<unsigned char>(bytes[at]);
-    needed = is_layout_space(byte) &&
-             (byte != ' ' ||
-              (at + 1 < bytes.size() && is_layout_space(static_cast<unsigned char>(bytes[at + 1]))));
+  // Only a white space that is not a blank makes a view of its own; without a run of two or more,
+  // each byte stands where it stood.
+  const bool other_spaces = std::any_of(std::begin(kLayoutSpaces) + 1, std::end(kLayoutSpaces),
+                                        [&](char c) { return bytes.find(c) != std::string_view::npos; });
+  bool runs = false;
+  for (std::size_t at = 0; at + 1 < bytes.size() && !runs; ++at)
+    runs = is_layout_space(static_cast<unsigned char>(bytes[at])) &&
+           is_layout_space(static_cast<unsigned char>(bytes[at + 1]));
+  if ((!other_spaces && !runs) || bytes.size() >= kMaxViewTextBytes) return std::nullopt;
+  if (!runs) {
+    TextView blanks = view;
+    for (char& c : blanks.bytes) {
+      if (is_layout_space(static_cast<unsigned char>(c))) c = ' ';
+    }
+    return blanks;
   }
-  if (!needed || bytes.size() >= kMaxViewTextBytes) return std::nullopt;
   ViewWriter out(view);
   for (std::size_t at = 0; at < bytes.size();) {
     ++work;
     if (!is_layout_space(static_cast<unsigned char>(bytes[at]))) {
-      out.put(bytes.substr(at, 1), at, at + 1);
+      out.put_byte(bytes[at], at);
       ++at;
       continue;
     }
@@ -528,6 +575,15 @@ TextView loose_view(const TextView& view, std::size_t& work) {
   for (std::size_t position = 0; position < bytes.size();) {
     ++work;
     const auto byte = static_cast<unsigned char>(bytes[position]);
+    if (byte < 0x80) {
+      const char folded = kAsciiLooseKey[byte];
+      if (folded != 0 && !(folded == '_' && last_underscore)) {
+        out.put_byte(folded, position);
+        last_underscore = folded == '_';
+      }
+      ++position;
+      continue;
+    }
     char32_t c = byte;
     std::size_t length = 1;
     if (byte >= 0x80) {

@@ -51,8 +51,10 @@ class PatternAutomaton {
     std::uint32_t state = 0;
     for (std::size_t at = 0; at < bytes.size(); ++at) {
       if (state == 0) {
+        // Straight to the next two bytes that can begin a head.
         const std::size_t from = at;
-        while (at < bytes.size() && !starts_[static_cast<unsigned char>(bytes[at])]) ++at;
+        while (at + 1 < bytes.size() && !begins(bytes[at], bytes[at + 1])) ++at;
+        if (at + 1 == bytes.size() && !starts_[static_cast<unsigned char>(bytes[at])]) ++at;
         work += at - from;
         if (at == bytes.size()) break;
       }
@@ -88,6 +90,11 @@ class PatternAutomaton {
   };
 
   std::uint32_t child(std::uint32_t state, unsigned char byte) const;
+  bool begins(char first, char second) const {
+    const std::size_t pair =
+        static_cast<std::size_t>(static_cast<unsigned char>(first)) << 8 | static_cast<unsigned char>(second);
+    return (pairs_[pair >> 6] >> (pair & 63) & 1) != 0;
+  }
   std::uint32_t next(std::uint32_t state, unsigned char byte, std::size_t& work) const {
     while (true) {
       if (state == 0) return root_[byte];
@@ -104,6 +111,8 @@ class PatternAutomaton {
   std::vector<std::uint32_t> next_pattern_;
   std::array<std::uint32_t, 256> root_{};
   std::array<bool, 256> starts_{};
+  // The pairs of bytes that begin a head, or a head of one byte and any byte after it.
+  std::array<std::uint64_t, 65536 / 64> pairs_{};
 };
 
 }  // namespace tav::runner::api::internal
