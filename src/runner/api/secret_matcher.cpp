@@ -105,21 +105,22 @@ void for_each_decoded(std::string_view text, std::size_t& work, Visit&& visit) {
 // Calls `exact` with each view of `text` read exactly (each run of white space one blank) and
 // `loose` with each loose view, one at a time.
 template <typename Exact, typename Loose>
-void for_each_view(std::string_view text, bool loose, std::size_t& work, Exact&& exact, Loose&& loose_visit) {
+void for_each_view(std::string_view text, bool loose, ViewMap map, std::size_t& work, Exact&& exact,
+                   Loose&& loose_visit) {
   for_each_decoded(text, work, [&](const TextView& view) {
-    if (std::optional<TextView> collapsed = collapsed_view(view, work)) {
+    if (std::optional<TextView> collapsed = collapsed_view(view, work, map)) {
       exact(*collapsed);
     } else {
       exact(view);
     }
-    if (loose) loose_visit(loose_view(view, work));
+    if (loose) loose_visit(loose_view(view, work, map));
   });
 }
 
 ViewSet views_of(std::string_view text, std::size_t base, bool loose, std::size_t& work) {
   ViewSet set{.base = base, .size = text.size(), .exact = {}, .loose = {}};
   for_each_view(
-      text, loose, work, [&](const TextView& view) { set.exact.push_back(view); },
+      text, loose, ViewMap::Kept, work, [&](const TextView& view) { set.exact.push_back(view); },
       [&](TextView view) { set.loose.push_back(std::move(view)); });
   return set;
 }
@@ -368,8 +369,9 @@ std::vector<SecretRange> secret_ranges(const MaskTables& tables, std::string_vie
     for (std::size_t part = 0; part < parts.size(); ++part) {
       const Stretch stretch = parts[part];
       const std::string_view text = joined.substr(stretch.begin, stretch.end - stretch.begin);
+      // Each view is searched once, while the view it was read from stands.
       for_each_view(
-          text, loose, work,
+          text, loose, ViewMap::Replayed, work,
           [&](const TextView& view) {
             add_occurrences(stretch.begin, view, tables.exact_automaton, tables.exact, ranges, work);
           },

@@ -437,7 +437,122 @@ void append_code_points(const std::u32string& points, std::string& out) {
   for (const char32_t c : points) text::append_utf8(out, c);
 }
 
+// One step of the loose reading of `bytes` at `position`: appends the key of the character there to
+// `out` (nothing where a run of "_" goes on) and returns how many bytes it took.
+std::size_t loose_step(std::string_view bytes, std::size_t position, bool& last_underscore,
+                       std::string& out) {
+  const auto byte = static_cast<unsigned char>(bytes[position]);
+  if (byte < 0x80) {
+    const char folded = kAsciiLooseKey[byte];
+    if (folded != 0 && !(folded == '_' && last_underscore)) {
+      out += folded;
+      last_underscore = folded == '_';
+    }
+    return 1;
+  }
+  const text::DecodedChar decoded = text::decode_char(bytes, position);
+  if (!decoded.valid) {
+    out += static_cast<char>(byte);
+    last_underscore = false;
+    return 1;
+  }
+  std::string key;
+  append_loose_key(decoded.value, key);
+  if (!key.empty() && !(key == "_" && last_underscore)) {
+    out += key;
+    last_underscore = key.back() == '_';
+  }
+  return decoded.length;
+}
+
+// One step of the collapsed reading of `bytes` at `position`: appends the byte there, or one blank
+// for the run of white space there, and returns how many bytes it took.
+std::size_t collapse_step(std::string_view bytes, std::size_t position, std::string& out) {
+  if (!is_layout_space(static_cast<unsigned char>(bytes[position]))) {
+    out += bytes[position];
+    return 1;
+  }
+  std::size_t end = position;
+  while (end < bytes.size() && is_layout_space(static_cast<unsigned char>(bytes[end]))) ++end;
+  out += ' ';
+  return end - position;
+}
+
+// One step of a loose or a collapsed reading.
+std::size_t read_step(bool loose, std::string_view bytes, std::size_t position, bool& state,
+                      std::string& out) {
+  return loose ? loose_step(bytes, position, state, out) : collapse_step(bytes, position, out);
+}
+
+// `view` read loosely or collapsed, its map kept or replayed.
+TextView read_view(const TextView& view, bool loose, ViewMap map, std::size_t& work) {
+  const std::string_view bytes = view.bytes;
+  bool state = false;
+  if (map == ViewMap::Replayed) {
+    TextView out{.bytes = {},
+                 .begins = {},
+                 .ends = {},
+                 .map = TextView::MapKind::Replayed,
+                 .parent = &view,
+                 .loose = loose,
+                 .replays = {}};
+    out.bytes.reserve(bytes.size());
+    for (std::size_t position = 0; position < bytes.size();) {
+      const std::size_t before = out.bytes.size();
+      const bool before_state = state;
+      const std::size_t length = read_step(loose, bytes, position, state, out.bytes);
+      work += length;
+      for (std::size_t mark = out.replays.size() * TextView::kReplayBytes; mark < out.bytes.size();
+           mark += TextView::kReplayBytes)
+        out.replays.push_back(TextView::Replay{.position = static_cast<std::uint32_t>(position),
+                                               .out = static_cast<std::uint32_t>(before),
+                                               .state = before_state});
+      position += length;
+    }
+    return out;
+  }
+  ViewWriter out(view);
+  std::string read;
+  for (std::size_t position = 0; position < bytes.size();) {
+    read.clear();
+    const std::size_t length = read_step(loose, bytes, position, state, read);
+    work += length;
+    if (read.size() == 1 && length == 1) {
+      out.put_byte(read[0], position);
+    } else if (!read.empty()) {
+      out.put(read, position, position + length);
+    }
+    position += length;
+  }
+  return out.take();
+}
+
+// The stretch of `view`'s parent that the byte `at` of a replayed view came from.
+std::pair<std::size_t, std::size_t> replayed_stretch(const TextView& view, std::size_t at) {
+  const TextView::Replay& replay = view.replays[at / TextView::kReplayBytes];
+  const std::string_view bytes = view.parent->bytes;
+  std::size_t position = replay.position;
+  std::size_t out = replay.out;
+  bool state = replay.state;
+  std::string read;
+  while (true) {
+    read.clear();
+    const std::size_t length = read_step(view.loose, bytes, position, state, read);
+    if (out + read.size() > at) return {position, position + length};
+    out += read.size();
+    position += length;
+  }
+}
+
 }  // namespace
+
+std::size_t TextView::replayed_begin(std::size_t at) const {
+  return parent->begin_of(replayed_stretch(*this, at).first);
+}
+
+std::size_t TextView::replayed_end(std::size_t at) const {
+  return parent->end_of(replayed_stretch(*this, at).second - 1);
+}
 
 bool is_unicode_space(char32_t c) {
   return lre_is_space(static_cast<int>(c)) != 0 || c == 0x85 || c == 0x180E;
@@ -531,7 +646,7 @@ std::optional<TextView> decoded_view(const TextView& view, Decoder decoder, std:
   return std::nullopt;
 }
 
-std::optional<TextView> collapsed_view(const TextView& view, std::size_t& work) {
+std::optional<TextView> collapsed_view(const TextView& view, std::size_t& work, ViewMap map) {
   const std::string_view bytes = view.bytes;
   work += bytes.size();
   // Only a white space that is not a blank makes a view of its own; without a run of two or more,
@@ -550,64 +665,11 @@ std::optional<TextView> collapsed_view(const TextView& view, std::size_t& work) 
     }
     return blanks;
   }
-  ViewWriter out(view);
-  for (std::size_t at = 0; at < bytes.size();) {
-    ++work;
-    if (!is_layout_space(static_cast<unsigned char>(bytes[at]))) {
-      out.put_byte(bytes[at], at);
-      ++at;
-      continue;
-    }
-    std::size_t end = at;
-    while (end < bytes.size() && is_layout_space(static_cast<unsigned char>(bytes[end]))) ++end;
-    work += end - at;
-    out.put(" ", at, end);
-    at = end;
-  }
-  return out.take();
+  return read_view(view, false, map, work);
 }
 
-TextView loose_view(const TextView& view, std::size_t& work) {
-  const std::string_view bytes = view.bytes;
-  ViewWriter out(view);
-  std::string key;
-  bool last_underscore = false;
-  for (std::size_t position = 0; position < bytes.size();) {
-    ++work;
-    const auto byte = static_cast<unsigned char>(bytes[position]);
-    if (byte < 0x80) {
-      const char folded = kAsciiLooseKey[byte];
-      if (folded != 0 && !(folded == '_' && last_underscore)) {
-        out.put_byte(folded, position);
-        last_underscore = folded == '_';
-      }
-      ++position;
-      continue;
-    }
-    char32_t c = byte;
-    std::size_t length = 1;
-    if (byte >= 0x80) {
-      const text::DecodedChar decoded = text::decode_char(bytes, position);
-      if (decoded.valid) {
-        c = decoded.value;
-        length = decoded.length;
-      }
-    }
-    key.clear();
-    if (byte >= 0x80 && length == 1) {
-      key += static_cast<char>(byte);
-    } else {
-      append_loose_key(c, key);
-    }
-    if (key == "_" && last_underscore) {
-      // One "_" for the run: the first stands for it.
-    } else if (!key.empty()) {
-      out.put(key, position, position + length);
-      last_underscore = key.back() == '_';
-    }
-    position += length;
-  }
-  return out.take();
+TextView loose_view(const TextView& view, std::size_t& work, ViewMap map) {
+  return read_view(view, true, map, work);
 }
 
 }  // namespace tav::runner::api::internal

@@ -19,15 +19,43 @@
 namespace tav::runner::api::internal {
 
 // One view of a text. `begins[i]` and `ends[i]` are the stretch of the text that byte i came from;
-// both are empty when the view is the text itself, byte for byte.
+// both are empty when the view is the text itself, byte for byte. A view made to be searched once
+// (`MapKind::Replayed`) keeps instead where its reading of `parent` stood every
+// `kReplayBytes` bytes, and reads again from there the few bytes that a match asks for: the maps
+// of a text of many MB take 8 bytes a byte.
 struct TextView {
+  enum class MapKind : std::uint8_t { Kept, Replayed };
+  // Where the reading of the parent stood before the byte `out` of the view: at `position`, with
+  // the reading's one bit of state.
+  struct Replay {
+    std::uint32_t position = 0;
+    std::uint32_t out = 0;
+    bool state = false;
+  };
+  static constexpr std::size_t kReplayBytes = 64;
+
   std::string bytes;
   std::vector<std::uint32_t> begins;
   std::vector<std::uint32_t> ends;
+  MapKind map = MapKind::Kept;
+  // For a replayed view: the view it was read from, how, and where the reading stood.
+  const TextView* parent = nullptr;
+  bool loose = false;
+  std::vector<Replay> replays;
 
-  bool identity() const { return begins.empty(); }
-  std::size_t begin_of(std::size_t at) const { return identity() ? at : begins[at]; }
-  std::size_t end_of(std::size_t at) const { return identity() ? at + 1 : ends[at]; }
+  bool identity() const { return map == MapKind::Kept && begins.empty(); }
+  std::size_t begin_of(std::size_t at) const {
+    if (map == MapKind::Replayed) return replayed_begin(at);
+    return identity() ? at : begins[at];
+  }
+  std::size_t end_of(std::size_t at) const {
+    if (map == MapKind::Replayed) return replayed_end(at);
+    return identity() ? at + 1 : ends[at];
+  }
+
+ private:
+  std::size_t replayed_begin(std::size_t at) const;
+  std::size_t replayed_end(std::size_t at) const;
 };
 
 // The texts whose places a view's 32 bits hold: a longer text is read as it is only.
@@ -46,13 +74,17 @@ inline constexpr Decoder kDecoders[] = {Decoder::Percent, Decoder::Query, Decode
 // there. `work` counts the bytes passed.
 std::optional<TextView> decoded_view(const TextView& view, Decoder decoder, std::size_t& work);
 
+// How a view made from another one maps back: kept, or replayed from its parent, which must then
+// outlive it.
+enum class ViewMap : std::uint8_t { Kept, Replayed };
+
 // `view` with each run of white space (blank, tab, line feed, carriage return, form feed) one
-// blank, as a page lays out a text: none when it has no such run but single blanks.
-std::optional<TextView> collapsed_view(const TextView& view, std::size_t& work);
+// blank, as a page lays out a text: none when it has no white space but single blanks.
+std::optional<TextView> collapsed_view(const TextView& view, std::size_t& work, ViewMap map = ViewMap::Kept);
 
 // `view` in its loose key (`append_loose_key` of each character; a byte that is not UTF-8 stands
-// for itself).
-TextView loose_view(const TextView& view, std::size_t& work);
+// for itself; a run of "_" one).
+TextView loose_view(const TextView& view, std::size_t& work, ViewMap map = ViewMap::Kept);
 
 // `text` with each run of white space one blank, as `collapsed_view` reads a text.
 std::string collapsed_spaces(std::string_view text);
