@@ -102,14 +102,15 @@ SecretMask::SecretMask(const std::map<std::string, std::string>& values) {
     internal::add_secret_patterns(value, secret, taken, tables->exact, tables->loose);
   }
   if (tables->names.empty()) return;
-  const auto automaton_of = [](const std::vector<internal::SecretPattern>& patterns) {
+  const auto automaton_of = [](const std::vector<internal::SecretPattern>& patterns, bool spaces_as_blank) {
     std::vector<std::string_view> bytes;
     bytes.reserve(patterns.size());
     for (const internal::SecretPattern& pattern : patterns) bytes.emplace_back(pattern.bytes);
-    return internal::PatternAutomaton(bytes);
+    return internal::PatternAutomaton(bytes, spaces_as_blank);
   };
-  tables->exact_automaton = automaton_of(tables->exact);
-  tables->loose_automaton = automaton_of(tables->loose);
+  // The exact views read each lone white space as a blank.
+  tables->exact_automaton = automaton_of(tables->exact, true);
+  tables->loose_automaton = automaton_of(tables->loose, false);
   tables_ = std::move(tables);
 }
 

@@ -33,9 +33,8 @@ std::string clip_text(std::string_view text);
 // How a text reached the mask: whole, or cut short by whoever sent it (a page function that bounds
 // its answer), so that its end may be the start of a secret whose rest was cut off; or perhaps cut
 // without a sign (what was typed into a field, which the field's maxlength cuts). A cut end is
-// masked only where it shows enough of a form to tell it from chance (6 bytes, or 6 characters of
-// the value as a page shows it), so that a text that merely ends with a secret's first letters
-// stays as it is.
+// masked only where it shows more than 5 characters of a secret (in any view of the text), so that a
+// text that merely ends with a secret's first letters stays as it is.
 enum class TextEnd { Whole, Cut, MayBeCut };
 
 // How a text reached the mask at its start: whole, or cut by whoever sent it (the end of a text

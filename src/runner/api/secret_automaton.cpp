@@ -6,7 +6,11 @@
 
 namespace tav::runner::api::internal {
 
-PatternAutomaton::PatternAutomaton(const std::vector<std::string_view>& patterns) {
+PatternAutomaton::PatternAutomaton(const std::vector<std::string_view>& patterns, bool spaces_as_blank) {
+  for (std::size_t byte = 0; byte < 256; ++byte) read_as_[byte] = static_cast<unsigned char>(byte);
+  if (spaces_as_blank) {
+    for (const char space : {'\t', '\n', '\r', '\f'}) read_as_[static_cast<unsigned char>(space)] = ' ';
+  }
   // The trie of the heads, its children unsorted while it grows.
   struct Building {
     std::vector<std::pair<unsigned char, std::uint32_t>> children;
@@ -75,6 +79,7 @@ PatternAutomaton::PatternAutomaton(const std::vector<std::string_view>& patterns
       for (std::size_t second = 0; second < 256; ++second) add_pair(first << 8 | second);
     }
   }
+  for (std::size_t byte = 0; byte < 256; ++byte) first_[byte] = starts_[read_as_[byte]];
   // The fail links, breadth first: each node's is found from its parent's.
   std::deque<std::uint32_t> queue;
   for (std::uint32_t edge = 0; edge < nodes_[0].edges; ++edge) queue.push_back(edge_targets_[edge]);
@@ -109,7 +114,7 @@ std::uint32_t PatternAutomaton::state_after(std::string_view bytes, std::size_t&
   if (empty()) return state;
   for (const char c : bytes) {
     ++work;
-    state = next(state, static_cast<unsigned char>(c), work);
+    state = next(state, read_as(c), work);
   }
   return state;
 }

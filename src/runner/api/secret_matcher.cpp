@@ -96,9 +96,9 @@ void for_each_decoded(std::string_view text, std::size_t& work, Visit&& visit) {
       if (decoded && first_time(*decoded)) walk(*decoded, depth + 1);
     }
   };
+  // No decoder gives back the text itself: only decoded views are told apart.
   TextView plain{.bytes = std::string(text), .begins = {}, .ends = {}};
   work += text.size();
-  first_time(plain);
   walk(plain, 0);
 }
 
@@ -108,7 +108,10 @@ template <typename Exact, typename Loose>
 void for_each_view(std::string_view text, bool loose, ViewMap map, std::size_t& work, Exact&& exact,
                    Loose&& loose_visit) {
   for_each_decoded(text, work, [&](const TextView& view) {
-    if (std::optional<TextView> collapsed = collapsed_view(view, work, map)) {
+    // The exact automaton reads a lone white space as a blank: only runs need a view of their own.
+    std::optional<TextView> collapsed;
+    if (map == ViewMap::Kept || has_space_runs(view.bytes, work)) collapsed = collapsed_view(view, work, map);
+    if (collapsed) {
       exact(*collapsed);
     } else {
       exact(view);
@@ -130,6 +133,8 @@ void add_range(std::size_t base, const TextView& view, std::size_t from, std::si
   ranges.push_back(SecretRange{base + view.begin_of(from), base + view.end_of(to - 1), secret});
 }
 
+bool is_blank_alike(char c) { return c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
 // Adds every occurrence of a pattern longer than its head in `view`, from `from` on, where its
 // head was first found: a Knuth-Morris-Pratt search that passes each byte at most twice.
 void add_whole_occurrences(std::size_t base, const TextView& view, std::size_t from,
@@ -142,11 +147,13 @@ void add_whole_occurrences(std::size_t base, const TextView& view, std::size_t f
   std::size_t matched = 0;
   for (std::size_t at = from; at < bytes.size(); ++at) {
     ++work;
-    while (matched > 0 && bytes[at] != whole[matched]) {
+    // A lone white space reads as a blank, as the automaton reads it.
+    const char c = is_blank_alike(bytes[at]) ? ' ' : bytes[at];
+    while (matched > 0 && c != whole[matched]) {
       matched = borders[matched - 1];
       ++work;
     }
-    if (bytes[at] == whole[matched]) ++matched;
+    if (c == whole[matched]) ++matched;
     if (matched < whole.size()) continue;
     add_range(base, view, at + 1 - whole.size(), at + 1, pattern.secret, ranges);
     matched = borders[matched - 1];

@@ -484,10 +484,66 @@ std::size_t read_step(bool loose, std::string_view bytes, std::size_t position, 
   return loose ? loose_step(bytes, position, state, out) : collapse_step(bytes, position, out);
 }
 
+// `view` read loosely with its map replayed: its ASCII bytes, nearly every byte of most texts, are
+// read in place.
+TextView replayed_loose_view(const TextView& view, std::size_t& work) {
+  const std::string_view bytes = view.bytes;
+  TextView out{.bytes = {},
+               .begins = {},
+               .ends = {},
+               .map = TextView::MapKind::Replayed,
+               .parent = &view,
+               .loose = true,
+               .replays = {}};
+  out.bytes.resize(bytes.size());
+  std::size_t size = 0;
+  // The byte of the view before which the next mark stands.
+  std::size_t next_mark = 0;
+  bool state = false;
+  std::string wide;
+  work += bytes.size();
+  char* written = out.bytes.data();
+  for (std::size_t position = 0; position < bytes.size();) {
+    const auto byte = static_cast<unsigned char>(bytes[position]);
+    if (size == next_mark) {
+      out.replays.push_back(TextView::Replay{.position = static_cast<std::uint32_t>(position),
+                                             .out = static_cast<std::uint32_t>(size),
+                                             .state = state});
+      next_mark += TextView::kReplayBytes;
+    }
+    if (byte < 0x80) {
+      const char folded = kAsciiLooseKey[byte];
+      if (folded != 0 && !(folded == '_' && state)) {
+        written[size++] = folded;
+        state = folded == '_';
+      }
+      ++position;
+      continue;
+    }
+    const bool before_state = state;
+    wide.clear();
+    const std::size_t length = loose_step(bytes, position, state, wide);
+    if (size + wide.size() > out.bytes.size()) {
+      out.bytes.resize(2 * (size + wide.size()));
+      written = out.bytes.data();
+    }
+    for (; next_mark < size + wide.size(); next_mark += TextView::kReplayBytes)
+      out.replays.push_back(TextView::Replay{.position = static_cast<std::uint32_t>(position),
+                                             .out = static_cast<std::uint32_t>(size),
+                                             .state = before_state});
+    out.bytes.replace(size, wide.size(), wide);
+    size += wide.size();
+    position += length;
+  }
+  out.bytes.resize(size);
+  return out;
+}
+
 // `view` read loosely or collapsed, its map kept or replayed.
 TextView read_view(const TextView& view, bool loose, ViewMap map, std::size_t& work) {
   const std::string_view bytes = view.bytes;
   bool state = false;
+  if (map == ViewMap::Replayed && loose) return replayed_loose_view(view, work);
   if (map == ViewMap::Replayed) {
     TextView out{.bytes = {},
                  .begins = {},
@@ -646,6 +702,20 @@ std::optional<TextView> decoded_view(const TextView& view, Decoder decoder, std:
   return std::nullopt;
 }
 
+bool has_space_runs(std::string_view bytes, std::size_t& work) {
+  work += bytes.size();
+  if (bytes.find("  ") != std::string_view::npos) return true;
+  // Each white space that is not a blank, with what stands beside it.
+  for (const char space : std::string_view(kLayoutSpaces + 1, std::size(kLayoutSpaces) - 1)) {
+    for (std::size_t at = bytes.find(space); at != std::string_view::npos; at = bytes.find(space, at + 1)) {
+      if ((at > 0 && is_layout_space(static_cast<unsigned char>(bytes[at - 1]))) ||
+          (at + 1 < bytes.size() && is_layout_space(static_cast<unsigned char>(bytes[at + 1]))))
+        return true;
+    }
+  }
+  return false;
+}
+
 std::optional<TextView> collapsed_view(const TextView& view, std::size_t& work, ViewMap map) {
   const std::string_view bytes = view.bytes;
   work += bytes.size();
@@ -653,10 +723,7 @@ std::optional<TextView> collapsed_view(const TextView& view, std::size_t& work, 
   // each byte stands where it stood.
   const bool other_spaces = std::any_of(std::begin(kLayoutSpaces) + 1, std::end(kLayoutSpaces),
                                         [&](char c) { return bytes.find(c) != std::string_view::npos; });
-  bool runs = false;
-  for (std::size_t at = 0; at + 1 < bytes.size() && !runs; ++at)
-    runs = is_layout_space(static_cast<unsigned char>(bytes[at])) &&
-           is_layout_space(static_cast<unsigned char>(bytes[at + 1]));
+  const bool runs = has_space_runs(bytes, work);
   if ((!other_spaces && !runs) || bytes.size() >= kMaxViewTextBytes) return std::nullopt;
   if (!runs) {
     TextView blanks = view;

@@ -37,8 +37,9 @@ std::vector<std::uint32_t> prefix_borders(const Text& pattern, std::size_t& work
 class PatternAutomaton {
  public:
   PatternAutomaton() = default;
-  // `patterns` by their index; an empty one is never found.
-  explicit PatternAutomaton(const std::vector<std::string_view>& patterns);
+  // `patterns` by their index; an empty one is never found. With `spaces_as_blank`, a tab, line
+  // feed, carriage return or form feed in a text reads as a blank.
+  explicit PatternAutomaton(const std::vector<std::string_view>& patterns, bool spaces_as_blank = false);
 
   bool empty() const { return nodes_.size() <= 1; }
 
@@ -53,13 +54,16 @@ class PatternAutomaton {
       if (state == 0) {
         // Straight to the next two bytes that can begin a head.
         const std::size_t from = at;
-        while (at + 1 < bytes.size() && !begins(bytes[at], bytes[at + 1])) ++at;
-        if (at + 1 == bytes.size() && !starts_[static_cast<unsigned char>(bytes[at])]) ++at;
+        while (true) {
+          while (at < bytes.size() && !first_[static_cast<unsigned char>(bytes[at])]) ++at;
+          if (at + 1 >= bytes.size() || begins(bytes[at], bytes[at + 1])) break;
+          ++at;
+        }
         work += at - from;
         if (at == bytes.size()) break;
       }
       ++work;
-      state = next(state, static_cast<unsigned char>(bytes[at]), work);
+      state = next(state, read_as(bytes[at]), work);
       for (std::uint32_t node = nodes_[state].output ? state : nodes_[state].dictionary; node != 0;
            node = nodes_[node].dictionary) {
         for (std::uint32_t pattern = nodes_[node].first_pattern; pattern != kNone;
@@ -90,9 +94,9 @@ class PatternAutomaton {
   };
 
   std::uint32_t child(std::uint32_t state, unsigned char byte) const;
+  unsigned char read_as(char c) const { return read_as_[static_cast<unsigned char>(c)]; }
   bool begins(char first, char second) const {
-    const std::size_t pair =
-        static_cast<std::size_t>(static_cast<unsigned char>(first)) << 8 | static_cast<unsigned char>(second);
+    const std::size_t pair = static_cast<std::size_t>(read_as(first)) << 8 | read_as(second);
     return (pairs_[pair >> 6] >> (pair & 63) & 1) != 0;
   }
   std::uint32_t next(std::uint32_t state, unsigned char byte, std::size_t& work) const {
@@ -111,6 +115,9 @@ class PatternAutomaton {
   std::vector<std::uint32_t> next_pattern_;
   std::array<std::uint32_t, 256> root_{};
   std::array<bool, 256> starts_{};
+  // How each byte of a text is read, and whether it, so read, begins a head.
+  std::array<unsigned char, 256> read_as_{};
+  std::array<bool, 256> first_{};
   // The pairs of bytes that begin a head, or a head of one byte and any byte after it.
   std::array<std::uint64_t, 65536 / 64> pairs_{};
 };

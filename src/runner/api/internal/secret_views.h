@@ -78,6 +78,10 @@ std::optional<TextView> decoded_view(const TextView& view, Decoder decoder, std:
 // outlive it.
 enum class ViewMap : std::uint8_t { Kept, Replayed };
 
+// Whether `bytes` holds a run of two or more white spaces (blank, tab, line feed, carriage return,
+// form feed).
+bool has_space_runs(std::string_view bytes, std::size_t& work);
+
 // `view` with each run of white space (blank, tab, line feed, carriage return, form feed) one
 // blank, as a page lays out a text: none when it has no white space but single blanks.
 std::optional<TextView> collapsed_view(const TextView& view, std::size_t& work, ViewMap map = ViewMap::Kept);
