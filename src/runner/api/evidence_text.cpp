@@ -95,22 +95,26 @@ std::string keep_script_text(std::string_view text, const SecretMask& mask, std:
 SecretMask::SecretMask(const std::map<std::string, std::string>& values) {
   ++secret_mask_builds;
   auto tables = std::make_shared<Tables>();
-  internal::TakenForms taken;
+  internal::TakenPatterns taken;
   for (const auto& [name, value] : values) {
     if (value.empty()) continue;
-    const auto secret = static_cast<std::uint32_t>(tables->values.size());
-    tables->values.push_back(value);
+    const auto secret = static_cast<std::uint32_t>(tables->names.size());
     tables->names.push_back(name);
     tables->placeholders.push_back("<secret:" + name + ">");
     tables->longest_name = std::max(tables->longest_name, name.size());
-    internal::add_secret_forms(value, secret, taken, tables->forms);
-    for (auto& loose : internal::loose_forms(value, secret)) tables->loose.push_back(std::move(loose));
+    internal::add_secret_patterns(value, secret, taken, tables->exact, tables->loose);
   }
-  std::stable_sort(tables->forms.begin(), tables->forms.end(),
-                   [](const internal::SecretForm& left, const internal::SecretForm& right) {
-                     return left.length > right.length;
-                   });
-  if (!tables->forms.empty()) tables_ = std::move(tables);
+  if (tables->names.empty()) return;
+  const auto automaton_of = [](const std::vector<internal::SecretPattern>& patterns, bool spaces_as_blank) {
+    std::vector<std::string_view> bytes;
+    bytes.reserve(patterns.size());
+    for (const internal::SecretPattern& pattern : patterns) bytes.emplace_back(pattern.bytes);
+    return internal::PatternAutomaton(bytes, spaces_as_blank);
+  };
+  // The exact views read each lone white space as a blank.
+  tables->exact_automaton = automaton_of(tables->exact, true);
+  tables->loose_automaton = automaton_of(tables->loose, false);
+  tables_ = std::move(tables);
 }
 
 bool SecretMask::empty() const { return tables_ == nullptr; }
@@ -140,40 +144,130 @@ std::string SecretMask::mask_counting_for_test(std::string_view text, std::size_
   return masked_text(text, end, start, work);
 }
 
+std::string SecretMask::compared(std::string_view text) const {
+  if (empty()) return std::string(text);
+  SecretMask exact = *this;
+  exact.forms_ = Forms::Compared;
+  std::size_t work = 0;
+  return exact.masked_text(text, TextEnd::Whole, TextStart::Whole, work);
+}
+
+std::string SecretMask::mask_fully(std::string_view text) const {
+  if (empty()) return std::string(text);
+  SecretMask all = *this;
+  all.forms_ = Forms::All;
+  std::size_t work = 0;
+  return all.masked_text(text, TextEnd::Cut, TextStart::Cut, work);
+}
+
+std::vector<std::string> SecretMask::mask_pieces(const std::vector<TextPiece>& pieces, TextEnd end) const {
+  std::size_t work = 0;
+  return masked_pieces(pieces, end, work);
+}
+
+std::vector<std::string> SecretMask::masked_pieces(const std::vector<TextPiece>& pieces, TextEnd end,
+                                                   std::size_t& work) const {
+  std::vector<std::string> masked;
+  masked.reserve(pieces.size());
+  if (empty()) {
+    for (const TextPiece& piece : pieces) masked.emplace_back(piece.text);
+    return masked;
+  }
+  const auto ranges = piece_ranges(pieces, end, work);
+  for (std::size_t index = 0; index < pieces.size(); ++index)
+    masked.push_back(internal::replaced_ranges(pieces[index].text, ranges[index], *tables_));
+  return masked;
+}
+
+std::vector<std::vector<internal::SecretRange>> SecretMask::piece_ranges(const std::vector<TextPiece>& pieces,
+                                                                         TextEnd end,
+                                                                         std::size_t& work) const {
+  std::vector<std::vector<internal::SecretRange>> each(pieces.size());
+  if (empty() || pieces.empty()) return each;
+  std::string joined;
+  std::vector<internal::PieceSpan> spans;
+  spans.reserve(pieces.size());
+  for (const TextPiece& piece : pieces) {
+    spans.push_back(internal::PieceSpan{
+        .begin = joined.size(), .end = joined.size() + piece.text.size(), .cut_before = piece.cut_before});
+    joined += piece.text;
+  }
+  const internal::MatchQuery query{.loose = forms_ == Forms::All, .cuts = forms_ != Forms::Compared};
+  std::vector<internal::SecretRange> ranges =
+      internal::secret_ranges(*tables_, joined, spans, end != TextEnd::Whole, query, work);
+  std::sort(ranges.begin(), ranges.end(),
+            [](const internal::SecretRange& left, const internal::SecretRange& right) {
+              return left.begin < right.begin;
+            });
+  // Each range clipped to each piece that it reaches.
+  for (const internal::SecretRange& range : ranges) {
+    auto piece =
+        std::upper_bound(spans.begin(), spans.end(), range.begin,
+                         [](std::size_t at, const internal::PieceSpan& span) { return at < span.end; });
+    for (; piece != spans.end() && piece->begin < range.end; ++piece) {
+      if (piece->begin == piece->end) continue;
+      const std::size_t begin = std::max(range.begin, piece->begin);
+      const std::size_t end_at = std::min(range.end, piece->end);
+      if (begin >= end_at) continue;
+      each[static_cast<std::size_t>(piece - spans.begin())].push_back(
+          internal::SecretRange{begin - piece->begin, end_at - piece->begin, range.secret});
+    }
+  }
+  return each;
+}
+
 std::string SecretMask::mask(const CutText& text, TextEnd end) const {
   if (!cuts_in_order(text.cuts, text.text.size())) return mask(text.text, end);
+  if (empty()) return text.text;
   const std::string_view whole = text.text;
-  std::string masked;
-  std::size_t from = 0;
-  TextStart start = TextStart::Whole;
-  // Each piece as a text cut at its ends: half of a character beyond U+FFFF that the cut split
-  // reaches the agent as U+FFFD, which no form holds, so the piece is masked without it and it
-  // follows (or goes before) what the mask made of the piece.
-  const auto mask_piece = [&](std::string_view piece, TextEnd piece_end, TextStart piece_start) {
-    const bool broken_start = piece_start == TextStart::Cut && piece.starts_with(kBrokenCharacter);
-    if (broken_start) piece.remove_prefix(kBrokenCharacter.size());
-    const bool broken_end = piece_end != TextEnd::Whole && piece.ends_with(kBrokenCharacter);
-    if (broken_end) piece.remove_suffix(kBrokenCharacter.size());
-    if (broken_start) masked += kBrokenCharacter;
-    masked += mask(piece, piece_end, piece_start);
-    if (broken_end) masked += kBrokenCharacter;
+  // Each piece without the half of a character beyond U+FFFF that a cut beside it split, which
+  // reaches the agent as U+FFFD and which no secret holds: it stands outside the piece.
+  struct Part {
+    std::string_view before;
+    std::string_view piece;
+    std::string_view after;
+    std::string_view mark;
   };
-  for (const TextCut& cut : text.cuts) {
-    mask_piece(whole.substr(from, cut.at - from), TextEnd::Cut, start);
-    masked += whole.substr(cut.at, cut.mark_bytes);
-    from = cut.at + cut.mark_bytes;
-    start = TextStart::Cut;
+  std::vector<Part> parts;
+  std::vector<TextPiece> pieces;
+  std::size_t from = 0;
+  for (std::size_t index = 0; index <= text.cuts.size(); ++index) {
+    const bool last = index == text.cuts.size();
+    const std::size_t to = last ? whole.size() : text.cuts[index].at;
+    Part part{.before = {}, .piece = whole.substr(from, to - from), .after = {}, .mark = {}};
+    if (index > 0 && part.piece.starts_with(kBrokenCharacter)) {
+      part.before = part.piece.substr(0, kBrokenCharacter.size());
+      part.piece.remove_prefix(kBrokenCharacter.size());
+    }
+    if ((!last || end != TextEnd::Whole) && part.piece.ends_with(kBrokenCharacter)) {
+      part.after = part.piece.substr(part.piece.size() - kBrokenCharacter.size());
+      part.piece.remove_suffix(kBrokenCharacter.size());
+    }
+    if (!last) {
+      part.mark = whole.substr(to, text.cuts[index].mark_bytes);
+      from = to + text.cuts[index].mark_bytes;
+    }
+    pieces.push_back(TextPiece{.text = part.piece, .cut_before = index > 0});
+    parts.push_back(part);
   }
-  mask_piece(whole.substr(from), end, start);
-  return masked;
+  std::size_t work = 0;
+  const std::vector<std::string> masked = masked_pieces(pieces, end, work);
+  std::string out;
+  out.reserve(whole.size());
+  for (std::size_t index = 0; index < parts.size(); ++index) {
+    out += parts[index].before;
+    out += masked[index];
+    out += parts[index].after;
+    out += parts[index].mark;
+  }
+  return out;
 }
 
 std::string SecretMask::masked_text(std::string_view text, TextEnd end, TextStart start,
                                     std::size_t& work) const {
   if (empty()) return std::string(text);
-  const internal::MatchQuery query{
-      .loose = forms_ == Forms::All, .cut_end = end != TextEnd::Whole, .cut_start = start == TextStart::Cut};
-  return internal::replaced_ranges(text, internal::secret_ranges(*tables_, text, query, work), *tables_);
+  const std::vector<TextPiece> pieces{TextPiece{.text = text, .cut_before = start == TextStart::Cut}};
+  return internal::replaced_ranges(text, piece_ranges(pieces, end, work)[0], *tables_);
 }
 
 void SecretMask::mask_value(json::Value& value, MemberNames names) const {
@@ -229,55 +323,74 @@ TextEnd either_end(std::string_view text, std::size_t limit, TextEnd end) {
 void SecretMask::mask_accessibility_children(json::Value& children, MemberNames names, TextEnd end,
                                              TextStart start) const {
   const std::size_t count = children.size();
-  // Each child's ends: the outer ones from the parent, and an inner one where a secret lies across
-  // a text and an element beside it (a link, a button) that the page shows as one line.
+  // Each child's ends: the outer ones from the parent.
   std::vector<TextEnd> ends(count, TextEnd::Whole);
   std::vector<TextStart> starts(count, TextStart::Whole);
   if (count > 0) {
     ends[count - 1] = end;
     starts[0] = start;
   }
+  // A line of texts and elements that the page shows as one (a text, a link, a button): their
+  // texts are judged together, and so are the texts alone (a name that the browser joins from two
+  // labels with a field between). What each shows masked in that line replaces its name.
+  std::vector<std::optional<std::string>> in_line(count);
+  std::size_t work = 0;
   for (std::size_t first = 0; first < count;) {
     std::size_t last = first;
     bool mixed = false;
     for (; last < count && shown_text(children[last]) != nullptr; ++last)
       mixed = mixed || !is_text_node(children[last]);
     if (last - first >= 2 && mixed) {
-      std::string joined;
-      std::string apart;
-      for (std::size_t index = first; index < last; ++index) {
-        joined += *shown_text(children[index]);
-        apart += mask(*shown_text(children[index]));
-      }
-      if (mask(joined) != apart) {
-        for (std::size_t index = first; index < last; ++index) {
-          if (index > first) starts[index] = TextStart::Cut;
-          if (index + 1 < last) ends[index] = TextEnd::Cut;
-        }
-      }
-      // The texts alone, as a name that the browser joins from two labels with a field between.
+      std::vector<TextPiece> line;
       std::vector<std::size_t> texts;
-      std::string texts_joined;
-      std::string texts_apart;
+      std::vector<TextPiece> texts_line;
       for (std::size_t index = first; index < last; ++index) {
+        const std::string& shown = *shown_text(children[index]);
+        const bool cut_before = (index == first && starts[index] == TextStart::Cut) ||
+                                (index > first && end_at_limit(*shown_text(children[index - 1]),
+                                                               kAccessibilityTextChars) == TextEnd::Cut);
+        line.push_back(TextPiece{.text = shown, .cut_before = cut_before});
         if (!is_text_node(children[index])) continue;
         texts.push_back(index);
-        texts_joined += text_of(children[index]);
-        texts_apart += mask(text_of(children[index]));
+        texts_line.push_back(TextPiece{.text = shown, .cut_before = texts_line.empty() && cut_before});
       }
-      if (texts.size() >= 2 && mask(texts_joined) != texts_apart) {
-        for (std::size_t at = 0; at < texts.size(); ++at) {
-          if (at > 0) starts[texts[at]] = TextStart::Cut;
-          if (at + 1 < texts.size()) ends[texts[at]] = TextEnd::Cut;
-        }
+      const TextEnd line_end = last == count ? end : TextEnd::Whole;
+      auto ranges = piece_ranges(line, line_end, work);
+      const auto text_ranges = piece_ranges(texts_line, line_end, work);
+      for (std::size_t at = 0; at < texts.size(); ++at) {
+        auto& into = ranges[texts[at] - first];
+        into.insert(into.end(), text_ranges[at].begin(), text_ranges[at].end());
+      }
+      for (std::size_t index = first; index < last; ++index) {
+        const std::string& shown = *shown_text(children[index]);
+        std::string masked = internal::replaced_ranges(shown, ranges[index - first], *tables_);
+        if (masked != shown) in_line[index] = std::move(masked);
       }
     }
     first = std::max(last, first + 1);
   }
   json::Value masked = json::Value::array();
   for (std::size_t first = 0; first < count;) {
-    if (!is_text_node(children[first])) {
-      mask_accessibility_node(children[first], names, ends[first], starts[first]);
+    if (!is_text_node(children[first]) || in_line[first]) {
+      if (in_line[first]) {
+        // The name as the line shows it, and the texts inside that say the same.
+        json::Value& node = children[first];
+        const std::string original = *shown_text(node);
+        std::vector<bool> same;
+        if (auto inner = node.find("children"); inner != node.end() && inner->is_array()) {
+          for (const auto& child : *inner) same.push_back(is_text_node(child) && text_of(child) == original);
+        }
+        mask_accessibility_node(node, names, ends[first], starts[first]);
+        node["name"] = *in_line[first];
+        if (auto inner = node.find("children");
+            inner != node.end() && inner->is_array() && inner->size() == same.size()) {
+          for (std::size_t at = 0; at < same.size(); ++at) {
+            if (same[at]) (*inner)[at]["name"] = *in_line[first];
+          }
+        }
+      } else {
+        mask_accessibility_node(children[first], names, ends[first], starts[first]);
+      }
       masked.push_back(std::move(children[first]));
       ++first;
       continue;
@@ -287,7 +400,7 @@ void SecretMask::mask_accessibility_children(json::Value& children, MemberNames 
     std::size_t last = first;
     std::string joined;
     std::vector<std::string> apart;
-    for (; last < count && is_text_node(children[last]); ++last) {
+    for (; last < count && is_text_node(children[last]) && !in_line[last]; ++last) {
       const std::string& text = text_of(children[last]);
       joined += text;
       apart.push_back(mask(text, either_end(text, kAccessibilityTextChars, ends[last]), starts[last]));

@@ -19,6 +19,10 @@
 
 namespace tav::runner::api {
 
+namespace internal {
+struct SecretRange;
+}
+
 // The most bytes a clipped text holds.
 inline constexpr std::size_t kClipBytes = 1024;
 
@@ -29,9 +33,8 @@ std::string clip_text(std::string_view text);
 // How a text reached the mask: whole, or cut short by whoever sent it (a page function that bounds
 // its answer), so that its end may be the start of a secret whose rest was cut off; or perhaps cut
 // without a sign (what was typed into a field, which the field's maxlength cuts). A cut end is
-// masked only where it shows enough of a form to tell it from chance (6 bytes, or 6 characters of
-// the value as a page shows it), so that a text that merely ends with a secret's first letters
-// stays as it is.
+// masked only where it shows more than 5 characters of a secret (in any view of the text), so that a
+// text that merely ends with a secret's first letters stays as it is.
 enum class TextEnd { Whole, Cut, MayBeCut };
 
 // How a text reached the mask at its start: whole, or cut by whoever sent it (the end of a text
@@ -84,35 +87,39 @@ struct ReceivedText {
   TextEnd end = TextEnd::Whole;
 };
 
+// A piece of a text that the run keeps in pieces (a preview's head and tail, texts side by side in a
+// line of the page), and whether some of the text was cut out just before it.
+struct TextPiece {
+  std::string_view text;
+  bool cut_before = false;
+};
+
 // The run's secrets, ready to be masked out of texts. Immutable after construction, so it can be
 // shared by threads, and cheap to copy: copies share one set of tables. Building it takes a time and
-// memory that grow with the secrets' lengths (a secret of 1 MiB has forms of some hundreds of MB in
-// all), so a run builds its mask once and every text of the run is masked with it.
+// memory that grow with the secrets' lengths, so a run builds its mask once and every text of the
+// run is masked with it.
 //
-// The forms: for each secret in ascending order of names (empty values skipped), the texts that give
-// it away (internal/secret_forms.h: the value, its URL, JSON, HTML and base64 forms and those in a
-// download's name); a text already taken by an earlier secret is its. Every occurrence of each,
-// overlapping ones too, is found in the text as it came, and the union of what they cover is
-// replaced: each stretch by "<secret:" + its first secret's name + ">", followed by the placeholder
-// of each other secret that takes the stretch further. The mask's own placeholders already in a text
-// (a text masked before) are left as they are.
+// A text is read in views (internal/secret_views.h): as it is, percent-decoded (and with "+" as a
+// blank in a query), JSON-unescaped and HTML-unescaped, and each of those decoded once more. Each
+// secret (ascending order of names, empty values skipped) is searched for in every view at once: its
+// value with each run of its white space as any run of white space (as a page lays it out), and its
+// base64 texts. Every occurrence, overlapping ones too, masks the bytes of the text that it was read
+// from, and the union of what they cover is replaced: each stretch by "<secret:" + its first
+// secret's name + ">", followed by the placeholder of each other secret that takes the stretch
+// further. The mask's own placeholders already in a text (a text masked before) are left as they
+// are.
 //
-// A mask also masks each value as a page may show it (white space left out on both sides, so that
-// one collapsed, dropped, trimmed or added at a join still matches, and in either case, as the
-// browser's case mapping makes it): the texts that the run keeps and shows. A text that the script
-// reads, or that a check compares, is masked with `reading()`, in the forms that give the value away
-// exactly only: a page that shows a user name capitalised is not a secret's leak that a test must
-// not see. A value with fewer than 8 characters that are not white space has no such form.
+// The texts that the run keeps and shows are also searched in their loose view: decomposed,
+// combining marks dropped, fully case-folded, white space and invisible format characters dropped,
+// for the loose key of each secret with at least 8 characters that are not white space. A text that
+// the script reads is masked with `reading()`, in the exact forms only: a page that shows a user
+// name capitalised is not a secret's leak that a test must not see. A text that a check compares is
+// masked with `compared`, whole occurrences in the exact forms and nothing more.
 //
-// A cut text (`TextEnd::Cut`) is masked as if it went on with the rest of every form that its end
-// begins, where its end shows at least 6 bytes of the form's start (or 6 characters of the value as
-// a page shows it): that end becomes the placeholder of its secret. A form longer than the text is
-// not made for that (a secret of 1 MiB has forms of up to 18 MiB): an end that begins with the
-// form's head of 256 bytes counts as its start as a whole, so a text cut inside a secret longer than
-// the cut comes back as the placeholder. A text cut at its start (`TextStart::Cut`) is masked the
-// same way at its start, with the ends of the forms (their tails of 256 bytes). A cut text of at
-// least 6 bytes that lies wholly inside a secret's value longer than itself (a page that began its
-// text inside the secret, and a cut that ended it there) is the placeholder as a whole.
+// A text cut at its end may end with a secret's head, one cut at its start begin with a secret's
+// tail, and only one cut at both ends may lie wholly inside a secret. Where pieces are cut, what they
+// show of one secret around the cuts is counted together, in characters of the secret (not bytes of
+// an encoding of it): more than 5 in all, and each piece that shows a part is masked there.
 class SecretMask {
  public:
   SecretMask() = default;
@@ -121,24 +128,40 @@ class SecretMask {
 
   bool empty() const;
 
-  // This mask for the texts that the script reads and that checks compare: the exact forms only.
+  // This mask for the texts that the script reads: the exact forms only, and the cuts that a call
+  // names (a value handed back to the script that may end with a secret's head).
   SecretMask reading() const;
+
+  // What a check compares: every whole occurrence of a secret's value, in the exact forms, replaced
+  // and nothing more, so that an expected text is compared with what the page showed.
+  std::string compared(std::string_view text) const;
+
+  // A text that may be any piece of what held a secret (a field into which the run typed a secret
+  // and whose page cut it, a label that becomes a file name): masked in every form as cut at both
+  // ends.
+  std::string mask_fully(std::string_view text) const;
+
+  // Masks pieces of one text judged together: a secret across pieces that touch, or across a cut
+  // between them, masks each piece that holds a part of it. Each piece comes back masked on its own;
+  // the text's end was cut when `end` says so.
+  std::vector<std::string> mask_pieces(const std::vector<TextPiece>& pieces,
+                                       TextEnd end = TextEnd::Whole) const;
 
   // Whether two texts that differ read alike once masked for keeping: what a failing check says of
   // an expected and a received text that differ only inside a secret.
   bool differ_inside_secrets(std::string_view left, std::string_view right) const;
 
-  // Linear in the text's length: each form no longer than the text passes over it once, each byte
-  // at most twice, and each value as a page shows it once more over one view of the text; for a cut
-  // text, each form passes once more over as many bytes at the cut end as it holds.
+  // Linear in the text's length: each view of it is read once with every secret's patterns at
+  // once; for a cut text, each pattern passes once more over as many bytes at the cut as it holds.
   std::string mask(std::string_view text, TextEnd end = TextEnd::Whole,
                    TextStart start = TextStart::Whole) const;
   // `mask`, adding the steps its searches take to `work`.
   std::string mask_counting_for_test(std::string_view text, std::size_t& work, TextEnd end = TextEnd::Whole,
                                      TextStart start = TextStart::Whole) const;
-  // Masks each piece of a text between its cuts as a text cut there (the last piece ends as `end`
-  // says), the marks of the cuts kept as they are, and a U+FFFD beside a cut (a character that the
-  // cut split) left out of the piece. Cuts out of order or beyond the text are not taken as cuts.
+  // Masks the pieces of a text between its cuts judged together (`mask_pieces`; the last piece ends
+  // as `end` says), the marks of the cuts kept as they are, and a U+FFFD beside a cut (a character
+  // that the cut split) left out of the piece. Cuts out of order or beyond the text are not taken as
+  // cuts.
   std::string mask(const CutText& text, TextEnd end = TextEnd::Whole) const;
 
   // Whether the member names of objects are masked too. The capture's documents mask them (a
@@ -169,9 +192,14 @@ class SecretMask {
 
  private:
   struct Tables;
-  enum class Forms { All, Exact };
+  enum class Forms { All, Exact, Compared };
 
   std::string masked_text(std::string_view text, TextEnd end, TextStart start, std::size_t& work) const;
+  // The ranges of each piece that its secrets cover, in the piece's own bytes.
+  std::vector<std::vector<internal::SecretRange>> piece_ranges(const std::vector<TextPiece>& pieces,
+                                                               TextEnd end, std::size_t& work) const;
+  std::vector<std::string> masked_pieces(const std::vector<TextPiece>& pieces, TextEnd end,
+                                         std::size_t& work) const;
   void mask_accessibility_children(json::Value& children, MemberNames names, TextEnd end,
                                    TextStart start) const;
   void mask_accessibility_node(json::Value& node, MemberNames names, TextEnd end, TextStart start) const;

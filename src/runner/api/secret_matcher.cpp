@@ -2,393 +2,455 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
-#include "base/text/utf8.h"
+#include "runner/api/internal/secret_views.h"
 
 namespace tav::runner::api::internal {
 namespace {
 
 constexpr std::string_view kPlaceholderOpen = "<secret:";
 
-// A stretch of a text that the matcher leaves alone: one of the mask's own placeholders.
-struct OwnPlaceholder {
+struct Stretch {
   std::size_t begin = 0;
   std::size_t end = 0;
 };
 
 // The mask's own placeholders that `text` holds ("<secret:" + a name of the mask + ">"), in order:
 // what a mask already wrote into a text that comes to it again. A page's own "<secret:" that no
-// name of the mask and ">" follow is text like any other. Each opening costs at most the longest
-// name, and openings do not overlap.
-std::vector<OwnPlaceholder> own_placeholders(const MaskTables& tables, std::string_view text,
-                                             std::size_t& work) {
-  std::vector<OwnPlaceholder> found;
-  for (auto at = text.find(kPlaceholderOpen); at != std::string_view::npos;) {
+// name of the mask and ">" follow is text like any other. The next ">" and the next "<" are each
+// sought once past the last one found, so the search passes each byte a bounded number of times.
+std::vector<Stretch> own_placeholders(const MaskTables& tables, std::string_view text, std::size_t& work) {
+  std::vector<Stretch> found;
+  std::size_t close = 0;
+  std::size_t open = 0;
+  bool close_known = false;
+  bool open_known = false;
+  const auto next_of = [&](char c, std::size_t from, std::size_t& at, bool& known) {
+    if (known && (at == std::string_view::npos || at >= from)) return;
+    const std::size_t next = text.find(c, from);
+    work += (next == std::string_view::npos ? text.size() : next) - from;
+    at = next;
+    known = true;
+  };
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = text.find(kPlaceholderOpen, from);
+    work += (at == std::string_view::npos ? text.size() : at) - std::min(from, text.size());
+    if (at == std::string_view::npos) break;
     const std::size_t name = at + kPlaceholderOpen.size();
-    const std::string_view reach = text.substr(name, tables.longest_name + 1);
-    work += reach.size() + 1;
-    const auto close = reach.find('>');
-    if (close != std::string_view::npos &&
-        std::binary_search(tables.names.begin(), tables.names.end(), reach.substr(0, close))) {
-      found.push_back(OwnPlaceholder{.begin = at, .end = name + close + 1});
-      at = text.find(kPlaceholderOpen, name + close + 1);
-    } else {
-      at = text.find(kPlaceholderOpen, at + 1);
+    next_of('>', name, close, close_known);
+    next_of('<', name, open, open_known);
+    if (close != std::string_view::npos && close - name <= tables.longest_name &&
+        (open == std::string_view::npos || open > close)) {
+      const std::string_view candidate = text.substr(name, close - name);
+      work += candidate.size();
+      if (std::binary_search(tables.names.begin(), tables.names.end(), candidate)) {
+        found.push_back(Stretch{.begin = at, .end = close + 1});
+        from = close + 1;
+        continue;
+      }
     }
+    from = at + 1;
   }
   return found;
 }
 
-// Whether [begin, end) lies wholly inside one of `own`.
-bool inside_own(const std::vector<OwnPlaceholder>& own, std::size_t begin, std::size_t end) {
-  const auto after =
-      std::upper_bound(own.begin(), own.end(), begin,
-                       [](std::size_t at, const OwnPlaceholder& each) { return at < each.begin; });
-  if (after == own.begin()) return false;
-  const OwnPlaceholder& before = *std::prev(after);
-  return before.begin <= begin && end <= before.end;
-}
-
-// The first place from `at` where `first` stands, counting the bytes passed over; none when it
-// stands nowhere after it. Where nothing is matched yet, the search goes straight there.
-std::optional<std::size_t> next_candidate(std::string_view text, char first, std::size_t at,
-                                          std::size_t& work) {
-  const auto next = text.find(first, at);
-  work += (next == std::string_view::npos ? text.size() : next) - at;
-  if (next == std::string_view::npos) return std::nullopt;
-  return next;
-}
-
-// How many bytes of `pattern` are matched once `byte` follows `matched` matched ones, with the
-// pattern's table of borders.
-std::size_t next_matched(char byte, std::string_view pattern, const std::uint32_t* borders,
-                         std::size_t matched, std::size_t& work) {
-  ++work;
-  while (matched > 0 && byte != pattern[matched]) {
-    matched = borders[matched - 1];
-    ++work;
-  }
-  return byte == pattern[matched] ? matched + 1 : matched;
-}
-
-// Adds every occurrence of `form` in `text` (overlapping ones too) to `ranges`. A Knuth-Morris-Pratt
-// search: each byte of the text is passed at most twice, whatever the text and the form. It searches
-// with the head's table until the head is found, then makes the whole form and its table (once, in a
-// time linear in the form, which is no longer than the text) and goes on with those.
-void add_occurrences(std::string_view text, const SecretForm& form, std::string_view value,
-                     const std::vector<OwnPlaceholder>& own, std::vector<SecretRange>& ranges,
-                     std::size_t& work) {
-  if (form.length > text.size()) return;
-  std::string_view from = form.head;
-  const std::uint32_t* borders = form.head_borders.data();
-  std::string whole;
-  std::vector<std::uint32_t> whole_borders;
-  std::size_t matched = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (matched == 0) {
-      const auto next = next_candidate(text, from.front(), at, work);
-      if (!next) break;
-      at = *next;
-    }
-    matched = next_matched(text[at], from, borders, matched, work);
-    if (matched < from.size()) continue;
-    if (from.size() < form.length) {
-      whole = made_form(form.recipe, value);
-      whole_borders = prefix_borders(whole);
-      work += whole.size();
-      from = whole;
-      borders = whole_borders.data();
-      continue;
-    }
-    const std::size_t begin = at + 1 - from.size();
-    if (!inside_own(own, begin, at + 1)) ranges.push_back(SecretRange{begin, at + 1, form.secret});
-    matched = borders[matched - 1];
-  }
-}
-
-// For a text cut at its end: how many of its last bytes begin `form`. Only the last bytes as many
-// as the form holds can, and they are searched with the head's table: an end that holds the head of
-// a longer form counts from there as the form's start as a whole, so the form is never made.
-std::size_t end_overlap(std::string_view text, const SecretForm& form, std::size_t& work) {
-  const std::size_t first = text.size() > form.length ? text.size() - form.length : 0;
-  const std::string_view from = form.head;
-  std::size_t matched = 0;
-  for (std::size_t at = first; at < text.size(); ++at) {
-    if (matched == 0) {
-      const auto next = next_candidate(text, from.front(), at, work);
-      if (!next) break;
-      at = *next;
-    }
-    matched = next_matched(text[at], from, form.head_borders.data(), matched, work);
-    if (matched < from.size()) continue;
-    if (from.size() < form.length) return text.size() - (at + 1 - from.size());
-    // A whole occurrence, which the search for occurrences has found.
-    matched = form.head_borders[matched - 1];
-  }
-  return matched;
-}
-
-// For a text cut at its start: how many of its first bytes end `form`, as `end_overlap` finds the
-// other end, with the tail's bytes in reverse order from the last byte that could belong to it
-// backwards.
-std::size_t start_overlap(std::string_view text, const SecretForm& form, std::size_t& work) {
-  const std::string& tail = form.tail;
-  const std::size_t size = tail.size();
-  std::size_t matched = 0;
-  for (std::size_t at = std::min(text.size(), form.length); at-- > 0;) {
-    ++work;
-    while (matched > 0 && text[at] != tail[size - 1 - matched]) {
-      matched = form.tail_borders[matched - 1];
-      ++work;
-    }
-    if (text[at] == tail[size - 1 - matched]) ++matched;
-    if (matched < size) continue;
-    if (size < form.length) return at + size;
-    matched = form.tail_borders[matched - 1];
-  }
-  return matched;
-}
-
-// What stands in a loose view for one of the mask's own placeholders: it matches nothing.
-constexpr char32_t kViewBarrier = 0xFFFFFFFF;
-
-// A text as the loose forms are searched for in it: its characters without white space, each
-// case-folded (one to three code points), with where the character that each came from begins (8
-// bytes a character in all, for texts of many MB).
-struct LooseView {
-  std::u32string folded;
-  std::vector<std::uint32_t> begins;
+// The views of one stretch of a text that holds no placeholder of the mask's: those read exactly
+// (each run of white space one blank) and, when asked for, the loose ones.
+struct ViewSet {
+  std::size_t base = 0;
+  std::size_t size = 0;
+  std::vector<TextView> exact;
+  std::vector<TextView> loose;
 };
 
-// The texts whose places a view's 32 bits hold: a longer text is searched for the exact forms only.
-constexpr std::size_t kMaxLooseTextBytes = std::size_t{0xFFFFFFFF};
+// Decoders are applied to the text and to what each of them gives: twice, so that a secret escaped
+// in JSON inside a URL, or percent-encoded twice, is read back.
+constexpr int kDecodeDepth = 2;
 
-// Where the character of `text` that begins at `begin` ends (a byte that is not UTF-8 is one).
-std::size_t character_end(std::string_view text, std::size_t begin) {
-  if (static_cast<unsigned char>(text[begin]) < 0x80) return begin + 1;
-  const text::DecodedChar decoded = text::decode_char(text, begin);
-  return begin + (decoded.valid ? decoded.length : 1);
-}
+// The most bytes that one byte of a view takes in the text: "&#x10FFFF;" for one character of four
+// bytes, or one escape inside another.
+constexpr std::size_t kWidestEscapeBytes = 16;
 
-// The view of `text` from `from` to `to` (each at a character's start).
-LooseView loose_view(std::string_view text, std::size_t from, std::size_t to,
-                     const std::vector<OwnPlaceholder>& own, std::size_t& work) {
-  LooseView view;
-  view.folded.reserve(to - from);
-  view.begins.reserve(to - from);
-  auto next_own =
-      std::find_if(own.begin(), own.end(), [&](const OwnPlaceholder& each) { return each.end > from; });
-  for (std::size_t position = from; position < to;) {
-    ++work;
-    if (next_own != own.end() && next_own->begin <= position) {
-      view.folded += kViewBarrier;
-      view.begins.push_back(static_cast<std::uint32_t>(position));
-      position = next_own->end;
-      ++next_own;
-      continue;
+// Calls `visit` with each decoded view of `text` in turn, the text itself first, each decoded view
+// followed by what the decoders make of it, holding no more than one view of each depth at a time
+// (a text of many MB has views of as many). A view equal to one visited before is not visited again.
+template <typename Visit>
+void for_each_decoded(std::string_view text, std::size_t& work, Visit&& visit) {
+  std::vector<std::pair<std::size_t, std::size_t>> seen;
+  const auto first_time = [&](const TextView& view) {
+    const std::pair<std::size_t, std::size_t> key{view.bytes.size(), std::hash<std::string>{}(view.bytes)};
+    work += view.bytes.size();
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) return false;
+    seen.push_back(key);
+    return true;
+  };
+  const std::function<void(const TextView&, int)> walk = [&](const TextView& view, int depth) {
+    visit(view);
+    if (depth == kDecodeDepth || view.bytes.size() >= kMaxViewTextBytes) return;
+    for (const Decoder decoder : kDecoders) {
+      std::optional<TextView> decoded = decoded_view(view, decoder, work);
+      if (decoded && first_time(*decoded)) walk(*decoded, depth + 1);
     }
-    const auto byte = static_cast<unsigned char>(text[position]);
-    char32_t c = byte;
-    std::size_t length = 1;
-    if (byte >= 0x80) {
-      const text::DecodedChar decoded = text::decode_char(text, position);
-      if (decoded.valid) {
-        c = decoded.value;
-        length = decoded.length;
-      }
+  };
+  // No decoder gives back the text itself: only decoded views are told apart.
+  TextView plain{.bytes = std::string(text), .begins = {}, .ends = {}};
+  work += text.size();
+  walk(plain, 0);
+}
+
+// Calls `exact` with each view of `text` read exactly (each run of white space one blank) and
+// `loose` with each loose view, one at a time.
+template <typename Exact, typename Loose>
+void for_each_view(std::string_view text, bool loose, ViewMap map, std::size_t& work, Exact&& exact,
+                   Loose&& loose_visit) {
+  for_each_decoded(text, work, [&](const TextView& view) {
+    // The exact automaton reads a lone white space as a blank: only runs need a view of their own.
+    std::optional<TextView> collapsed;
+    if (map == ViewMap::Kept || has_space_runs(view.bytes, work)) collapsed = collapsed_view(view, work, map);
+    if (collapsed) {
+      exact(*collapsed);
+    } else {
+      exact(view);
     }
-    if (!is_loose_space(c)) {
-      append_folded(c, view.folded);
-      view.begins.resize(view.folded.size(), static_cast<std::uint32_t>(position));
-    }
-    position += length;
-  }
-  return view;
+    if (loose) loose_visit(loose_view(view, work, map));
+  });
 }
 
-// Where the last stretch of `text` that holds `units` characters that are not white space begins (a
-// character's start), or 0.
-std::size_t tail_start(std::string_view text, std::size_t units) {
-  std::size_t begin = text.size();
-  for (std::size_t counted = 0; begin > 0 && counted < units;) {
-    const auto byte = static_cast<unsigned char>(text[--begin]);
-    if ((byte & 0xC0) != 0x80 && !is_loose_space(byte)) ++counted;
-  }
-  return begin;
+ViewSet views_of(std::string_view text, std::size_t base, bool loose, std::size_t& work) {
+  ViewSet set{.base = base, .size = text.size(), .exact = {}, .loose = {}};
+  for_each_view(
+      text, loose, ViewMap::Kept, work, [&](const TextView& view) { set.exact.push_back(view); },
+      [&](TextView view) { set.loose.push_back(std::move(view)); });
+  return set;
 }
 
-// Where the first stretch of `text` that holds `units` characters that are not white space ends.
-std::size_t head_end(std::string_view text, std::size_t units) {
-  std::size_t end = 0;
-  for (std::size_t counted = 0;
-       end < text.size() && (counted < units || (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
-       ++end) {
-    const auto byte = static_cast<unsigned char>(text[end]);
-    if ((byte & 0xC0) != 0x80 && !is_loose_space(byte)) ++counted;
-  }
-  return end;
+void add_range(std::size_t base, const TextView& view, std::size_t from, std::size_t to, std::uint32_t secret,
+               std::vector<SecretRange>& ranges) {
+  ranges.push_back(SecretRange{base + view.begin_of(from), base + view.end_of(to - 1), secret});
 }
 
-// Adds every stretch of `text` that shows `form` (overlapping ones too) to `ranges`, from the first
-// byte of its first character to the last of its last: a Knuth-Morris-Pratt search over the text's
-// characters as they are read, white space passed over and each folded, which skips to the bytes
-// that can begin a match while nothing is matched and treats the mask's own placeholders as breaks.
-void add_loose_occurrences(std::string_view text, const LooseForm& form,
-                           const std::vector<OwnPlaceholder>& own, std::vector<SecretRange>& ranges,
+bool is_blank_alike(char c) { return c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Adds every occurrence of a pattern longer than its head in `view`, from `from` on, where its
+// head was first found: a Knuth-Morris-Pratt search that passes each byte at most twice.
+void add_whole_occurrences(std::size_t base, const TextView& view, std::size_t from,
+                           const SecretPattern& pattern, std::vector<SecretRange>& ranges,
                            std::size_t& work) {
-  const std::u32string_view value = form.folded;
-  const std::size_t size = value.size();
-  if (size == 0 || size > 3 * text.size()) return;
-  // Where each of the last characters matched begins, enough for a match as long as the form.
-  std::vector<std::uint32_t> where(size + 1);
-  const std::size_t ring = where.size();
-  auto next_own = own.begin();
+  const std::string_view bytes = view.bytes;
+  const std::string_view whole = pattern.bytes;
+  if (whole.size() > bytes.size() - from) return;
+  const std::vector<std::uint32_t> borders = prefix_borders(whole, work);
   std::size_t matched = 0;
-  std::size_t searched = 0;
-  std::u32string folded;
-  for (std::size_t position = 0; position < text.size();) {
-    if (matched == 0) {
-      const std::size_t from = position;
-      while (position < text.size() && !form.first_bytes[static_cast<unsigned char>(text[position])])
-        ++position;
-      work += position - from;
-      if (position == text.size()) break;
-    }
-    while (next_own != own.end() && next_own->end <= position) ++next_own;
-    if (next_own != own.end() && next_own->begin <= position) {
-      position = next_own->end;
-      matched = 0;
-      continue;
-    }
+  for (std::size_t at = from; at < bytes.size(); ++at) {
     ++work;
-    const auto byte = static_cast<unsigned char>(text[position]);
-    char32_t c = byte;
-    std::size_t length = 1;
-    if (byte >= 0x80) {
-      const text::DecodedChar decoded = text::decode_char(text, position);
-      if (decoded.valid) {
-        c = decoded.value;
-        length = decoded.length;
-      }
+    // A lone white space reads as a blank, as the automaton reads it.
+    const char c = is_blank_alike(bytes[at]) ? ' ' : bytes[at];
+    while (matched > 0 && c != whole[matched]) {
+      matched = borders[matched - 1];
+      ++work;
     }
-    if (is_loose_space(c)) {
-      position += length;
-      continue;
-    }
-    folded.clear();
-    append_folded(c, folded);
-    for (const char32_t unit : folded) {
-      where[searched++ % ring] = static_cast<std::uint32_t>(position);
-      while (matched > 0 && unit != value[matched]) {
-        matched = form.borders[matched - 1];
-        ++work;
-      }
-      if (unit == value[matched]) ++matched;
-      if (matched < size) continue;
-      ranges.push_back(SecretRange{where[(searched - size) % ring], position + length, form.secret});
-      matched = form.borders[matched - 1];
-    }
-    position += length;
+    if (c == whole[matched]) ++matched;
+    if (matched < whole.size()) continue;
+    add_range(base, view, at + 1 - whole.size(), at + 1, pattern.secret, ranges);
+    matched = borders[matched - 1];
   }
 }
 
-// For a text cut at its end: how many units at the end of its view begin `form`.
-std::size_t loose_end_overlap(const LooseView& view, const LooseForm& form, std::size_t& work) {
-  const std::u32string_view value = form.folded;
-  const std::u32string_view text = view.folded;
+void add_occurrences(std::size_t base, const TextView& view, const PatternAutomaton& automaton,
+                     const std::vector<SecretPattern>& patterns, std::vector<SecretRange>& ranges,
+                     std::size_t& work) {
+  std::vector<bool> searched_whole;
+  automaton.scan(view.bytes, work, [&](std::uint32_t index, std::size_t end) {
+    const SecretPattern& pattern = patterns[index];
+    if (pattern.bytes.size() <= kPatternHeadBytes) {
+      add_range(base, view, end - pattern.bytes.size(), end, pattern.secret, ranges);
+      return;
+    }
+    if (searched_whole.empty()) searched_whole.resize(patterns.size(), false);
+    if (searched_whole[index]) return;
+    searched_whole[index] = true;
+    add_whole_occurrences(base, view, end - kPatternHeadBytes, pattern, ranges, work);
+  });
+}
+
+// How many of the last bytes of `bytes` begin `pattern`, fewer than the pattern holds.
+std::size_t end_overlap(std::string_view bytes, std::string_view pattern, std::size_t& work) {
+  if (pattern.size() < 2) return 0;
+  const std::size_t window = std::min(bytes.size(), pattern.size() - 1);
+  if (window == 0) return 0;
+  const std::string_view tail = bytes.substr(bytes.size() - window);
+  work += window;
+  if (tail.find(pattern.front()) == std::string_view::npos) return 0;
+  const std::string_view prefix = pattern.substr(0, window);
+  const std::vector<std::uint32_t> borders = prefix_borders(prefix, work);
   std::size_t matched = 0;
-  for (std::size_t at = text.size() > value.size() ? text.size() - value.size() : 0; at < text.size(); ++at) {
+  for (const char c : tail) {
     ++work;
-    while (matched > 0 && text[at] != value[matched]) matched = form.borders[matched - 1];
-    if (text[at] == value[matched]) ++matched;
-    if (matched == value.size()) matched = form.borders[matched - 1];
+    while (matched > 0 && (matched == prefix.size() || c != prefix[matched])) {
+      matched = borders[matched - 1];
+      ++work;
+    }
+    if (c == prefix[matched]) ++matched;
   }
   return matched;
 }
 
-// For a text cut at its start: how many units at the start of its view end `form`.
-std::size_t loose_start_overlap(const LooseView& view, const LooseForm& form, std::size_t& work) {
-  const std::u32string_view value = form.folded;
-  const std::u32string_view text = view.folded;
-  const std::size_t size = value.size();
-  std::size_t back = 0;
-  for (std::size_t at = std::min(text.size(), size); at-- > 0;) {
-    ++work;
-    while (back > 0 && text[at] != value[size - 1 - back]) back = form.reversed_borders[back - 1];
-    if (text[at] == value[size - 1 - back]) ++back;
-    if (back == size) back = form.reversed_borders[back - 1];
-  }
-  return back;
+// How many of the first bytes of `bytes` end `pattern`, fewer than the pattern holds.
+std::size_t start_overlap(std::string_view bytes, std::string_view pattern, std::size_t& work) {
+  if (pattern.size() < 2) return 0;
+  const std::size_t window = std::min(bytes.size(), pattern.size() - 1);
+  const std::string head(bytes.rend() - static_cast<std::ptrdiff_t>(window), bytes.rend());
+  const std::string reversed(pattern.rbegin(), pattern.rbegin() + static_cast<std::ptrdiff_t>(window + 1));
+  work += 2 * window;
+  return end_overlap(head, reversed, work);
 }
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+bool is_alphanumeric(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+// Where an escape that a cut at the end of `bytes` left unfinished begins ("%2", "\u00", "&#x4",
+// "&am"): what stands before it is what the text showed of a secret there.
+std::optional<std::size_t> unfinished_escape(std::string_view bytes) {
+  const std::size_t first = bytes.size() > 10 ? bytes.size() - 10 : 0;
+  const std::size_t found = bytes.substr(first).find_last_of("%\\&");
+  if (found == std::string_view::npos) return std::nullopt;
+  const std::size_t at = first + found;
+  const std::string_view rest = bytes.substr(at + 1);
+  const auto all = [&](std::string_view part, auto&& test) {
+    return std::all_of(part.begin(), part.end(), test);
+  };
+  switch (bytes[at]) {
+    case '%':
+      return rest.size() <= 1 && all(rest, is_hex) ? std::optional(at) : std::nullopt;
+    case '\\': {
+      if (rest.empty()) return at;
+      return rest[0] == 'u' && rest.size() <= 4 && all(rest.substr(1), is_hex) ? std::optional(at)
+                                                                               : std::nullopt;
+    }
+    default: {
+      std::string_view name = rest;
+      if (!name.empty() && name[0] == '#') name.remove_prefix(1);
+      return all(name, is_alphanumeric) ? std::optional(at) : std::nullopt;
+    }
+  }
+}
+
+// Where a text cut at its start may begin after the rest of an escape that the cut split ("2F" of
+// "%2F", "e9" of "\u00e9", "x48;" of "&#x48;"): its candidates beside the start itself.
+std::vector<std::size_t> after_split_escape(std::string_view bytes) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < std::min<std::size_t>(4, bytes.size()) && is_hex(bytes[at]); ++at)
+    starts.push_back(at + 1);
+  const std::size_t semicolon = bytes.substr(0, 10).find(';');
+  if (semicolon != std::string_view::npos &&
+      std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(semicolon),
+                  [](char c) { return is_alphanumeric(c) || c == '#'; }))
+    starts.push_back(semicolon + 1);
+  return starts;
+}
+
+// What one side of a cut shows of one pattern: its characters and where they stand.
+struct Shown {
+  std::size_t chars = 0;
+  SecretRange range;
+
+  // Keeps what shows more.
+  void keep_more(std::size_t shown, SecretRange where) {
+    if (shown <= chars) return;
+    chars = shown;
+    range = where;
+  }
+};
+
+// The most that the end of `set` shows of the start of `pattern`, over its views.
+Shown shown_at_end(const ViewSet& set, const std::vector<TextView>& views, const SecretPattern& pattern,
+                   std::size_t& work) {
+  Shown best;
+  for (const TextView& view : views) {
+    std::string_view bytes = view.bytes;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (attempt == 1) {
+        const auto unfinished = unfinished_escape(bytes);
+        if (!unfinished) break;
+        bytes = bytes.substr(0, *unfinished);
+      }
+      const std::size_t overlap = end_overlap(bytes, pattern.bytes, work);
+      if (overlap == 0) continue;
+      best.keep_more(
+          shown_chars(pattern, 0, overlap),
+          SecretRange{set.base + view.begin_of(bytes.size() - overlap), set.base + set.size, pattern.secret});
+    }
+  }
+  return best;
+}
+
+// The most that the start of `set` shows of the end of `pattern`, over its views.
+Shown shown_at_start(const ViewSet& set, const std::vector<TextView>& views, const SecretPattern& pattern,
+                     std::size_t& work) {
+  Shown best;
+  for (const TextView& view : views) {
+    const std::string_view bytes = view.bytes;
+    std::vector<std::size_t> starts{0};
+    for (const std::size_t after : after_split_escape(bytes)) starts.push_back(after);
+    for (const std::size_t start : starts) {
+      const std::size_t overlap = start_overlap(bytes.substr(start), pattern.bytes, work);
+      if (overlap == 0) continue;
+      best.keep_more(shown_chars(pattern, pattern.bytes.size() - overlap, pattern.bytes.size()),
+                     SecretRange{set.base, set.base + view.end_of(start + overlap - 1), pattern.secret});
+    }
+  }
+  return best;
+}
+
+// What `set` shows of `pattern` when it lies wholly inside it, over its views.
+Shown shown_inside(const ViewSet& set, const std::vector<TextView>& views, const SecretPattern& pattern,
+                   std::size_t& work) {
+  Shown best;
+  for (const TextView& view : views) {
+    const std::string_view bytes = view.bytes;
+    if (bytes.empty() || bytes.size() >= pattern.bytes.size()) continue;
+    const auto found = std::search(pattern.bytes.begin(), pattern.bytes.end(),
+                                   std::boyer_moore_horspool_searcher(bytes.begin(), bytes.end()));
+    work += bytes.size() + static_cast<std::size_t>(found - pattern.bytes.begin());
+    if (found == pattern.bytes.end()) continue;
+    const auto at = static_cast<std::size_t>(found - pattern.bytes.begin());
+    best.keep_more(shown_chars(pattern, at, at + bytes.size()),
+                   SecretRange{set.base, set.base + set.size, pattern.secret});
+  }
+  return best;
+}
+
+// One stretch of the text between cuts: its views at either end, and whether it is one stretch
+// with no placeholder of the mask's (so that it may lie wholly inside a secret).
+struct Segment {
+  std::shared_ptr<const ViewSet> first;
+  std::shared_ptr<const ViewSet> last;
+  bool single = false;
+};
 
 }  // namespace
 
-std::vector<SecretRange> secret_ranges(const MaskTables& tables, std::string_view text, MatchQuery query,
+std::vector<SecretRange> secret_ranges(const MaskTables& tables, std::string_view joined,
+                                       const std::vector<PieceSpan>& pieces, bool cut_after, MatchQuery query,
                                        std::size_t& work) {
   std::vector<SecretRange> ranges;
-  if (text.empty()) return ranges;
-  const std::vector<OwnPlaceholder> own = own_placeholders(tables, text, work);
-  // A page may begin a text inside a secret, which a cut then ends inside it: a cut text that lies
-  // wholly in a secret's value longer than itself is that secret.
-  if ((query.cut_end || query.cut_start) && text.size() >= kCutFormBytes) {
-    for (std::size_t secret = 0; secret < tables.values.size(); ++secret) {
-      const std::string& value = tables.values[secret];
-      if (value.size() <= text.size()) continue;
-      const auto inside = std::search(value.begin(), value.end(),
-                                      std::boyer_moore_horspool_searcher(text.begin(), text.end()));
-      work += text.size() + static_cast<std::size_t>(inside - value.begin());
-      if (inside != value.end()) {
-        ranges.push_back(SecretRange{0, text.size(), static_cast<std::uint32_t>(secret)});
-        return ranges;
+  const bool loose = query.loose && !tables.loose.empty();
+  const std::vector<Stretch> own = own_placeholders(tables, joined, work);
+  // The stretches between cuts, and the cuts before each and after the last.
+  std::vector<Stretch> spans;
+  std::vector<bool> cut_before;
+  for (const PieceSpan& piece : pieces) {
+    if (spans.empty() || piece.cut_before) {
+      spans.push_back(Stretch{.begin = piece.begin, .end = piece.end});
+      cut_before.push_back(piece.cut_before);
+    } else {
+      spans.back().end = piece.end;
+    }
+  }
+  if (spans.empty()) return ranges;
+  const bool any_cut =
+      query.cuts && (cut_after || std::find(cut_before.begin(), cut_before.end(), true) != cut_before.end());
+  std::vector<Segment> segments(spans.size());
+  std::size_t longest = 0;
+  for (const SecretPattern& pattern : tables.exact) longest = std::max(longest, pattern.bytes.size());
+  for (const SecretPattern& pattern : tables.loose) longest = std::max(longest, pattern.bytes.size());
+  const std::size_t window = kWidestEscapeBytes * longest + kWidestEscapeBytes;
+  auto next_own = own.begin();
+  for (std::size_t index = 0; index < spans.size(); ++index) {
+    const Stretch span = spans[index];
+    // The stretches of the span between the mask's own placeholders.
+    std::vector<Stretch> parts;
+    std::size_t from = span.begin;
+    while (next_own != own.end() && next_own->end <= span.begin) ++next_own;
+    for (; next_own != own.end() && next_own->begin < span.end; ++next_own) {
+      if (next_own->begin > from) parts.push_back(Stretch{.begin = from, .end = next_own->begin});
+      from = std::max(from, std::min(next_own->end, span.end));
+    }
+    if (from < span.end || parts.empty()) parts.push_back(Stretch{.begin = from, .end = span.end});
+    Segment& segment = segments[index];
+    segment.single = parts.size() == 1 && parts[0].begin == span.begin && parts[0].end == span.end;
+    for (std::size_t part = 0; part < parts.size(); ++part) {
+      const Stretch stretch = parts[part];
+      const std::string_view text = joined.substr(stretch.begin, stretch.end - stretch.begin);
+      // Each view is searched once, while the view it was read from stands.
+      for_each_view(
+          text, loose, ViewMap::Replayed, work,
+          [&](const TextView& view) {
+            add_occurrences(stretch.begin, view, tables.exact_automaton, tables.exact, ranges, work);
+          },
+          [&](const TextView& view) {
+            add_occurrences(stretch.begin, view, tables.loose_automaton, tables.loose, ranges, work);
+          });
+      if (!any_cut) continue;
+      // What a cut shows of a secret lies within as many bytes of it as the longest pattern takes in
+      // its widest encoding: only those are read again, in views of their own.
+      const bool at_start = stretch.begin == span.begin;
+      const bool at_end = stretch.end == span.end;
+      if (text.size() > window) segment.single = false;
+      if (text.size() <= window) {
+        auto set = std::make_shared<const ViewSet>(views_of(text, stretch.begin, loose, work));
+        if (at_start) segment.first = set;
+        if (at_end) segment.last = set;
+        continue;
+      }
+      if (at_start)
+        segment.first =
+            std::make_shared<const ViewSet>(views_of(text.substr(0, window), stretch.begin, loose, work));
+      if (at_end) {
+        auto set = std::make_shared<ViewSet>(
+            views_of(text.substr(text.size() - window), stretch.end - window, loose, work));
+        segment.last = std::move(set);
       }
     }
   }
-  for (const SecretForm& form : tables.forms) {
-    // A form longer than the text cannot occur in it: a long secret costs nothing in short texts.
-    if (form.length > text.size()) continue;
-    add_occurrences(text, form, tables.values[form.secret], own, ranges, work);
-  }
-  const bool loose = query.loose && !tables.loose.empty() && text.size() < kMaxLooseTextBytes;
-  if (loose) {
-    for (const LooseForm& form : tables.loose) add_loose_occurrences(text, form, own, ranges, work);
-  }
-  // A cut end or start is searched for the loose forms over a view of as many of its characters as
-  // the longest form holds.
-  std::size_t longest_loose = 0;
-  for (std::size_t index = 0; loose && index < tables.loose.size(); ++index)
-    longest_loose = std::max(longest_loose, tables.loose[index].folded.size());
-  if (query.cut_end) {
-    const std::size_t begin = loose ? tail_start(text, longest_loose) : text.size();
-    const LooseView view = loose ? loose_view(text, begin, text.size(), own, work) : LooseView{};
-    for (const SecretForm& form : tables.forms) {
-      const std::size_t overlap = end_overlap(text, form, work);
-      if (overlap >= kCutFormBytes && !inside_own(own, text.size() - overlap, text.size()))
-        ranges.push_back(SecretRange{text.size() - overlap, text.size(), form.secret});
+  if (!any_cut) return ranges;
+  // The cuts: gap g stands before segment g, and gap `segments.size()` after the last.
+  const std::size_t count = segments.size();
+  const auto gap = [&](std::size_t at) { return at < count ? cut_before[at] || at > 0 : cut_after; };
+  const auto judge = [&](const std::vector<SecretPattern>& patterns, bool loose_views) {
+    const auto views = [&](const ViewSet& set) -> const std::vector<TextView>& {
+      return loose_views ? set.loose : set.exact;
+    };
+    for (const SecretPattern& pattern : patterns) {
+      for (std::size_t at = 0; at <= count;) {
+        if (!gap(at)) {
+          ++at;
+          continue;
+        }
+        std::vector<SecretRange> parts;
+        std::size_t total = 0;
+        if (at > 0 && segments[at - 1].last) {
+          const Shown end =
+              shown_at_end(*segments[at - 1].last, views(*segments[at - 1].last), pattern, work);
+          if (end.chars > 0) parts.push_back(end.range);
+          total += end.chars;
+        }
+        std::size_t next = at;
+        while (next < count && gap(next + 1) && segments[next].single && segments[next].first) {
+          const Shown inside =
+              shown_inside(*segments[next].first, views(*segments[next].first), pattern, work);
+          if (inside.chars == 0) break;
+          parts.push_back(inside.range);
+          total += inside.chars;
+          ++next;
+        }
+        if (next < count && segments[next].first) {
+          const Shown start =
+              shown_at_start(*segments[next].first, views(*segments[next].first), pattern, work);
+          if (start.chars > 0) parts.push_back(start.range);
+          total += start.chars;
+        }
+        if (total > kMostShownChars) ranges.insert(ranges.end(), parts.begin(), parts.end());
+        at = next + 1;
+      }
     }
-    for (std::size_t index = 0; loose && index < tables.loose.size(); ++index) {
-      const LooseForm& form = tables.loose[index];
-      const std::size_t overlap = loose_end_overlap(view, form, work);
-      if (overlap >= kCutFormBytes)
-        ranges.push_back(SecretRange{view.begins[view.folded.size() - overlap], text.size(), form.secret});
-    }
-  }
-  if (query.cut_start) {
-    const LooseView view =
-        loose ? loose_view(text, 0, head_end(text, longest_loose), own, work) : LooseView{};
-    for (const SecretForm& form : tables.forms) {
-      const std::size_t overlap = start_overlap(text, form, work);
-      if (overlap >= kCutFormBytes && !inside_own(own, 0, overlap))
-        ranges.push_back(SecretRange{0, overlap, form.secret});
-    }
-    for (std::size_t index = 0; loose && index < tables.loose.size(); ++index) {
-      const LooseForm& form = tables.loose[index];
-      const std::size_t overlap = loose_start_overlap(view, form, work);
-      if (overlap >= kCutFormBytes)
-        ranges.push_back(SecretRange{0, character_end(text, view.begins[overlap - 1]), form.secret});
-    }
-  }
+  };
+  judge(tables.exact, false);
+  if (loose) judge(tables.loose, true);
   return ranges;
 }
 

@@ -356,6 +356,7 @@ TEST(SecretMask, MasksTheEndOfACutTextThatCouldBeginASecret) {
     std::string text;
     TextEnd end;
     std::string masked;
+    TextStart start = TextStart::Whole;
   };
   const Case cases[] = {
       {"a whole text keeps a head", "id " + token.substr(0, 8), TextEnd::Whole, "id " + token.substr(0, 8)},
@@ -366,7 +367,9 @@ TEST(SecretMask, MasksTheEndOfACutTextThatCouldBeginASecret) {
        "<secret:token> and <secret:token>"},
       {"an end that goes another way", "id Zq7X", TextEnd::Cut, "id Zq7X"},
       {"a text shorter than the secret", token.substr(0, 6), TextEnd::Cut, "<secret:token>"},
-      {"the head of an encoded form", "?q=a+b%2Fc%2", TextEnd::Cut, "?q=<secret:pw>"},
+      {"the head of an encoded form", "?q=a+b%2Fc%26", TextEnd::Cut, "?q=<secret:pw>"},
+      // Five characters of the secret and half of an escape: no more than five show.
+      {"five characters of an encoded form", "?q=a+b%2Fc%2", TextEnd::Cut, "?q=a+b%2Fc%2"},
       {"the head of a long form", "see " + key.substr(0, 100), TextEnd::Cut, "see <secret:key>"},
       // The text is shorter than the form: the form is not made, its head of 256 bytes decides.
       {"a long form beyond its head", "see " + key.substr(0, 600), TextEnd::Cut, "see <secret:key>"},
@@ -375,19 +378,22 @@ TEST(SecretMask, MasksTheEndOfACutTextThatCouldBeginASecret) {
       {"a text longer than the long form", std::string(2000, '.') + key.substr(0, 700), TextEnd::Cut,
        std::string(2000, '.') + "<secret:key>"},
       {"a secret longer than the text", key.substr(0, 900), TextEnd::Cut, "<secret:key>"},
-      // A page may begin a text inside a secret, which a cut then ends inside it: a cut text that
-      // lies wholly in a secret longer than itself is its placeholder.
-      {"a middle piece", key.substr(300, 400), TextEnd::Cut, "<secret:key>"},
-      {"a short middle piece", key.substr(500, 6), TextEnd::Cut, "<secret:key>"},
-      {"the secret's end", key.substr(600), TextEnd::Cut, "<secret:key>"},
-      {"a middle piece of a short secret", token.substr(2, 8), TextEnd::Cut, "<secret:token>"},
+      // A text cut at both ends may lie wholly inside a secret longer than itself: it is its
+      // placeholder. Cut at its end only, it holds a secret's head and no piece of its middle.
+      {"a middle piece", key.substr(300, 400), TextEnd::Cut, "<secret:key>", TextStart::Cut},
+      {"a short middle piece", key.substr(500, 6), TextEnd::Cut, "<secret:key>", TextStart::Cut},
+      {"the secret's end", key.substr(600), TextEnd::Cut, "<secret:key>", TextStart::Cut},
+      {"a middle piece of a short secret", token.substr(2, 8), TextEnd::Cut, "<secret:token>",
+       TextStart::Cut},
+      {"a middle piece cut at its end only", token.substr(2, 8), TextEnd::Cut, token.substr(2, 8)},
       {"a middle piece, whole", key.substr(300, 400), TextEnd::Whole, key.substr(300, 400)},
-      {"a piece with more after it", key.substr(300, 400) + "!", TextEnd::Cut, key.substr(300, 400) + "!"},
+      {"a piece with more after it", key.substr(300, 400) + "!", TextEnd::Cut, key.substr(300, 400) + "!",
+       TextStart::Cut},
       {"empty", "", TextEnd::Cut, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(mask.mask(c.text, c.end), c.masked);
+    EXPECT_EQ(mask.mask(c.text, c.end, c.start), c.masked);
   }
 }
 
@@ -422,7 +428,8 @@ TEST(SecretMask, MasksBothSidesOfACutInTheMiddle) {
       {"the whole secret before the cut", middle("ab " + token + " .", ".."),
        "ab <secret:token> ." + mark + ".."},
       // The longest end that it shows decides, not the longest form.
-      {"the end of an encoded form", middle("?q=", "b%2Fc%26d&x=1"), "?q=" + mark + "<secret:pw>&x=1"},
+      {"the end of an encoded form", middle("?q=a", "%20b%2Fc%26d&x=1"),
+       "?q=<secret:pw>" + mark + "<secret:pw>&x=1"},
       {"a secret longer than the cut", middle("s " + key.substr(0, 48), key.substr(key.size() - 49)),
        "s <secret:key>" + mark + "<secret:key>"},
       // Shorter than the form: its tail of 256 bytes decides.

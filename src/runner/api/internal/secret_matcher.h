@@ -1,8 +1,11 @@
-// The matcher of the secret mask: where the forms of a run's secrets lie in one text. Every form of
-// every secret is searched for in one pass each over the text as it came, the loose forms over one
-// view of it (white space passed over, each character case-folded); the ranges found are merged
-// across secrets and replaced at once, so that no range is searched for inside a placeholder that
-// the mask wrote, and the union of two secrets that overlap is hidden.
+// The matcher of the secret mask: where a run's secrets lie in one text, read in its views
+// (secret_views.h) with every pattern of every secret searched for at once in each
+// (secret_automaton.h). A kept text may come in pieces with gaps between them (a preview's head and
+// tail, a body's kept head, texts side by side): the pieces are judged together, a secret across
+// two pieces that touch is found whole, and a secret across a gap is found where the pieces around
+// it show more than 5 of its characters in all. The ranges found are merged across secrets and
+// replaced at once, so that no range is searched for inside a placeholder that the mask wrote, and
+// the union of two secrets that overlap is hidden.
 #pragma once
 
 #include <cstddef>
@@ -11,48 +14,56 @@
 #include <string_view>
 #include <vector>
 
+#include "runner/api/internal/secret_automaton.h"
 #include "runner/api/internal/secret_forms.h"
 
 namespace tav::runner::api::internal {
 
-// How many bytes of a form (or characters of a loose form, white space not counted) a cut end or a
-// cut start must show to be taken for the secret: fewer tell a secret from chance too poorly (a text
-// that ends in a secret's first letter), and no more than 5 characters of a secret show at a cut.
-inline constexpr std::size_t kCutFormBytes = 6;
+// The most characters of a secret that the pieces around its cuts may show together.
+inline constexpr std::size_t kMostShownChars = 5;
 
-// The secrets of a mask, made ready: their values and placeholders, in ascending order of names;
-// their forms, longest first; and their loose forms.
+// The secrets of a mask, made ready: their names and placeholders in ascending order of names, and
+// their patterns with the automata that search for them.
 struct MaskTables {
-  std::vector<std::string> values;
   std::vector<std::string> names;
   std::vector<std::string> placeholders;
-  std::vector<SecretForm> forms;
-  std::vector<LooseForm> loose;
+  std::vector<SecretPattern> exact;
+  std::vector<SecretPattern> loose;
+  PatternAutomaton exact_automaton;
+  PatternAutomaton loose_automaton;
   // The longest name, which bounds the search for the placeholders already in a text.
   std::size_t longest_name = 0;
 };
 
-// What one masking asks of the matcher: the loose forms too or not, and whether the text's end and
-// start were cut.
+// What one masking asks of the matcher: the loose keys too or not, and whether the cuts count.
 struct MatchQuery {
   bool loose = false;
-  bool cut_end = false;
-  bool cut_start = false;
+  bool cuts = true;
 };
 
-// A stretch of a text that gives a secret away.
+// One piece of a text, a stretch of the pieces joined, and whether some text was cut out just
+// before it (for the first piece: at the text's start).
+struct PieceSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool cut_before = false;
+};
+
+// A stretch of the joined text that gives a secret away.
 struct SecretRange {
   std::size_t begin = 0;
   std::size_t end = 0;
   std::uint32_t secret = 0;
 };
 
-// Every range of `text` that a form of a secret covers: its occurrences (overlapping ones too),
-// and, for a cut end or start, the longest end (start) that shows at least `kCutFormBytes` of a
-// form's start (end), or the whole text when it lies inside a secret's value longer than itself.
-// None lies wholly inside one of the mask's own placeholders that the text holds already (a text
-// masked before). Linear in the text for each form; `work` counts the steps.
-std::vector<SecretRange> secret_ranges(const MaskTables& tables, std::string_view text, MatchQuery query,
+// Every range of `joined` (the pieces side by side, in order, covering it) that a secret covers:
+// each occurrence of a pattern in a view (overlapping ones too), and, where the query counts cuts,
+// the ends of pieces at a cut (`cut_after`: after the last) that together show more than
+// `kMostShownChars` characters of one secret. None lies in one of the mask's own placeholders
+// that the text holds already (a text masked before). Linear in the text; `work` counts every byte
+// that a scan passes.
+std::vector<SecretRange> secret_ranges(const MaskTables& tables, std::string_view joined,
+                                       const std::vector<PieceSpan>& pieces, bool cut_after, MatchQuery query,
                                        std::size_t& work);
 
 // `text` with the union of `ranges` replaced: each stretch where ranges overlap by the placeholder
