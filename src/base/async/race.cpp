@@ -8,6 +8,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/io_context.hpp>
 // NOLINTNEXTLINE(portability-restrict-system-includes): the one place that makes parallel groups
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/multiple_exceptions.hpp>
@@ -53,6 +54,14 @@ asio::awaitable<void> all_succeed_here(std::vector<asio::awaitable<void>> sides)
   if (first) std::rethrow_exception(first);
 }
 
+// A caller that runs on a strand races there: its sides come one at a time on it as they would on a
+// strand of their own, and a strand of their own cost a hand-over there and back for every race
+// (more than half of a race's time, and the page's event loop races for each event it takes).
+bool is_strand(const asio::any_io_executor& executor) {
+  return executor.target<asio::strand<asio::any_io_executor>>() != nullptr ||
+         executor.target<asio::strand<asio::io_context::executor_type>>() != nullptr;
+}
+
 }  // namespace
 
 asio::awaitable<std::size_t> first_to_succeed_here(std::vector<asio::awaitable<void>> sides) {
@@ -71,13 +80,18 @@ asio::awaitable<std::size_t> first_to_succeed_here(std::vector<asio::awaitable<v
 asio::awaitable<std::size_t> first_to_succeed(std::vector<asio::awaitable<void>> sides) {
   const auto executor = co_await asio::this_coro::executor;
   auto racing = first_to_succeed_here(std::move(sides));
+  if (is_strand(executor)) co_return co_await std::move(racing);
   co_return co_await on_strand(asio::make_strand(executor), std::move(racing));
 }
 
 asio::awaitable<void> all_succeed(std::vector<asio::awaitable<void>> sides) {
   const auto executor = co_await asio::this_coro::executor;
   auto waiting = all_succeed_here(std::move(sides));
-  co_await on_strand(asio::make_strand(executor), std::move(waiting));
+  if (is_strand(executor)) {
+    co_await std::move(waiting);
+  } else {
+    co_await on_strand(asio::make_strand(executor), std::move(waiting));
+  }
 }
 
 }  // namespace tav::async::internal

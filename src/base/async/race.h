@@ -9,9 +9,10 @@
 // Use these, never Asio's `||` and `&&` nor a parallel group of one's own: Asio's parallel group
 // (1.26) frees what it still uses when two of its sides end at the same moment on two threads of
 // the pool (the winner's cancellation reaches the loser as the loser lets go of its slot). On a
-// strand they never end at once. The strand is made over the caller's executor, so a caller that
-// already runs on a strand keeps its sides there too. The caller's cancellation reaches every side
-// (`on_strand`).
+// strand they never end at once. A caller that already runs on a strand races there, with no
+// strand of its own (which cost a hand-over there and back for each race); any other gets one made
+// over its executor. The caller's cancellation reaches every side: on the caller's strand, where
+// whoever cancels a task on a strand emits it (a task set does), or through `on_strand`.
 //
 // `race` gives a variant with one alternative per operation, in their order (`std::monostate` for
 // one that gives nothing); its index names the winner. As with `||`, the winner is the first side to

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <exception>
 #include <future>
-#include <latch>
 #include <stdexcept>
 #include <thread>
 
@@ -19,6 +18,7 @@
 
 #include "base/async/notify.h"
 #include "base/log/output.h"
+#include "testing/meeting.h"
 #include "testing/memory_log_sink.h"
 #include "testing/result_matchers.h"
 
@@ -81,16 +81,15 @@ TEST(Runtime, AHandlersExceptionEndsThatHandlerOnly) {
   log::uninstall_output_for_test();
 }
 
+// Each task blocks its thread until the other has arrived: both must run at the same time. (A
+// std::latch here hung one process in three under wine, in the Windows build's libstdc++: see
+// testing/meeting.h.)
 TEST(Runtime, TasksRunInParallelOnThePool) {
   Runtime runtime(2);
-  // Each task blocks its thread until the other has arrived: both must run at the same time.
-  std::latch both_running(2);
-  auto meet = [&]() -> asio::awaitable<void> {
-    both_running.arrive_and_wait();
-    co_return;
-  };
-  std::thread other([&] { EXPECT_THAT(runtime.run(meet()), Succeeds()); });
-  EXPECT_THAT(runtime.run(meet()), Succeeds());
+  tav::testing::Meeting both_running(2);
+  auto meet = [&]() -> asio::awaitable<bool> { co_return both_running.arrive_and_wait(); };
+  std::thread other([&] { EXPECT_THAT(runtime.run(meet()), HasValue(true)); });
+  EXPECT_THAT(runtime.run(meet()), HasValue(true));
   other.join();
 }
 

@@ -379,6 +379,34 @@ TEST(Race, RunsItsSidesOnAStrandAndNamesTheWinner) {
   EXPECT_EQ(shared->overlaps.load(), 0);
 }
 
+// A caller on a strand races there: its sides run on its own strand, not on one made over it.
+// Elsewhere the sides get a strand of their own.
+TEST(Race, RacesOnTheCallersStrandWhenItRunsOnOne) {
+  Runtime runtime(2);
+  const auto strand = task_strand(runtime.executor());
+  auto where = []() -> asio::awaitable<asio::any_io_executor> {
+    co_return co_await asio::this_coro::executor;
+  };
+  auto on_strand_caller = [&]() -> asio::awaitable<std::string> {
+    const auto caller = co_await asio::this_coro::executor;
+    auto raced = co_await race(where(), sleeps_for_an_hour());
+    auto [first, second] = co_await together(where(), where());
+    std::string said;
+    said += std::get<0>(raced) == caller ? "race here" : "race elsewhere";
+    said += first == caller && second == caller ? ", together here" : ", together elsewhere";
+    co_return said;
+  };
+  EXPECT_EQ(run_ok(runtime, on_strand(strand, on_strand_caller())), "race here, together here");
+
+  auto pool_caller = [&]() -> asio::awaitable<bool> {
+    const auto caller = co_await asio::this_coro::executor;
+    auto raced = co_await race(where(), sleeps_for_an_hour());
+    const auto& side = std::get<0>(raced);
+    co_return side != caller&& side.target<asio::strand<asio::any_io_executor>>() != nullptr;
+  };
+  EXPECT_TRUE(run_ok(runtime, pool_caller()));
+}
+
 asio::awaitable<void> throws_bang() {
   throw std::logic_error("bang");
   co_return;
@@ -489,9 +517,15 @@ TEST(Race, SidesThatEndTogetherOnThePoolFreeNothingTheOtherStillUses) {
        [](asio::any_io_executor executor) -> asio::awaitable<bool> {
          asio::steady_timer due(executor, std::chrono::steady_clock::now());
          auto beating = due.async_wait(asio::as_tuple(asio::use_awaitable));
-         auto resumed = asio::post(executor, asio::use_awaitable);
+         auto resumed = [](asio::any_io_executor on) -> asio::awaitable<int> {
+           co_await asio::post(on, asio::use_awaitable);
+           co_return 7;
+         }(executor);
          auto raced = co_await race(std::move(beating), std::move(resumed));
-         co_return raced.index() <= 1;
+         // The winner ended by itself: a timer that came due (the loser's is cancelled), or the
+         // resumed side's value.
+         if (raced.index() == 0) co_return !std::get<0>(std::get<0>(raced));
+         co_return std::get<1>(raced) == 7;
        }},
       {"a wait for all in which one side fails at once",
        [](asio::any_io_executor executor) -> asio::awaitable<bool> {

@@ -697,6 +697,42 @@ TEST(ScriptHost, BackwardSearchesFindTheLastPlace) {
   }
 }
 
+// A search, forward or back, compares only where the searched text's first two characters stand
+// (its first, for a text of one): at the last places of the text, across the two widths, and where
+// only the first character stands everywhere.
+TEST(ScriptHost, SearchesMatchWhereTheFirstTwoCharactersStand) {
+  struct Case {
+    const char* search;
+    const char* place;
+  };
+  const Case cases[] = {
+      {"'aaab'.indexOf('ab')", "2"},
+      {"'ab'.indexOf('b')", "1"},
+      {"'aaaaab'.indexOf('aab')", "3"},
+      {"('a'.repeat(1000) + 'ab').indexOf('ab')", "1000"},
+      {"'a'.repeat(1000).indexOf('ab')", "-1"},
+      {"'\\u20acaab'.indexOf('ab')", "2"},
+      {"'aab'.indexOf('a\\u20ac')", "-1"},
+      {"'a\\u20acb'.indexOf('\\u20acb')", "1"},
+      {"'abab'.includes('ba')", "true"},
+      {"'aaab'.split('ab').length", "2"},
+      {"'aaab'.replace('ab', '-')", "aa-"},
+      {"'xab'.lastIndexOf('ab')", "1"},
+      {"'aab'.lastIndexOf('b')", "2"},
+      {"'abaa'.lastIndexOf('ab')", "0"},
+      {"('ab' + 'a'.repeat(1000)).lastIndexOf('ab')", "0"},
+      {"('\\u20ac' + 'a'.repeat(1000)).lastIndexOf('ab')", "-1"},
+      {"'\\u20acb\\u20aca'.lastIndexOf('\\u20acb')", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search);
+    const auto served = serve_script(std::string("app.step(String(") + c.search + "));", answer_null);
+    ASSERT_TRUE(served.result) << served.result.error().message;
+    ASSERT_EQ(served.calls.size(), 1u);
+    EXPECT_EQ(served.calls[0].args, std::string("[\"") + c.place + "\"]");
+  }
+}
+
 // The canonical order sorts each run of combining marks by class and keeps the marks of a class in
 // their order, in the short runs and the long ones alike; the composition that follows sees it.
 TEST(ScriptHost, NormalisationPutsCombiningMarksInCanonicalOrder) {
