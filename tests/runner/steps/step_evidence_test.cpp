@@ -58,7 +58,7 @@ struct ScriptedCaptures : testing::FakeSurface {
     if (failed) co_return std::move(*failed);
     co_return std::vector<std::uint8_t>(format.jpeg_quality ? 10 : png_bytes, 7);
   }
-  Op<json::Value> snapshot() const override {
+  Op<json::Value> snapshot(page::SnapshotFor /*use*/) const override {
     auto failed = co_await answer_as(tree, "the tree");
     if (failed) co_return std::move(*failed);
     json::Value document = json::Value::object();
