@@ -79,7 +79,9 @@ PatternAutomaton::PatternAutomaton(const std::vector<std::string_view>& patterns
       for (std::size_t second = 0; second < 256; ++second) add_pair(first << 8 | second);
     }
   }
-  for (std::size_t byte = 0; byte < 256; ++byte) first_[byte] = starts_[read_as_[byte]];
+  for (std::size_t byte = 0; byte < 256; ++byte) first_[byte] = starts_[read_as_[byte]] ? 1 : 0;
+  if (std::count(first_.begin(), first_.end(), 1) == 1)
+    only_first_ = static_cast<int>(std::find(first_.begin(), first_.end(), 1) - first_.begin());
   // The fail links, breadth first: each node's is found from its parent's.
   std::deque<std::uint32_t> queue;
   for (std::uint32_t edge = 0; edge < nodes_[0].edges; ++edge) queue.push_back(edge_targets_[edge]);

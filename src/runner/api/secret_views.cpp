@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "base/text/utf8.h"
@@ -62,6 +63,23 @@ class ViewWriter {
     }
   }
 
+  // The other view's bytes [begin, end), each standing for itself: most of a decoded view.
+  void copy(std::size_t begin, std::size_t end) {
+    const std::size_t count = end - begin;
+    if (size_ + count > out_.bytes.size()) grow(std::max(2 * size_, size_ + count));
+    std::memcpy(out_.bytes.data() + size_, from_.bytes.data() + begin, count);
+    if (from_.identity()) {
+      for (std::size_t index = 0; index < count; ++index) {
+        out_.begins[size_ + index] = static_cast<std::uint32_t>(begin + index);
+        out_.ends[size_ + index] = static_cast<std::uint32_t>(begin + index + 1);
+      }
+    } else {
+      std::memcpy(out_.begins.data() + size_, from_.begins.data() + begin, count * sizeof(std::uint32_t));
+      std::memcpy(out_.ends.data() + size_, from_.ends.data() + begin, count * sizeof(std::uint32_t));
+    }
+    size_ += count;
+  }
+
   TextView take() {
     out_.bytes.resize(size_);
     out_.begins.resize(size_);
@@ -89,6 +107,48 @@ class ViewWriter {
   std::size_t size_ = 0;
 };
 
+// Whether `bytes` hold a "%" and two hex digits that the decoder reads as one byte: a text without
+// one is no view of its own, and it is not written out to find so.
+bool has_percent_escape(std::string_view bytes) {
+  for (std::size_t at = bytes.find('%'); at != std::string_view::npos; at = bytes.find('%', at + 1)) {
+    if (at + 2 < bytes.size() && hex_digit(bytes[at + 1]) >= 0 && hex_digit(bytes[at + 2]) >= 0) return true;
+  }
+  return false;
+}
+
+// The next place from `at` on that holds one of `chars` (or the end), each char sought again only
+// once passed: a decoder copies the stretches between them whole.
+class NextOf {
+ public:
+  NextOf(std::string_view bytes, std::string_view chars) : bytes_(bytes), chars_(chars) {
+    for (std::size_t index = 0; index < chars_.size(); ++index) found_[index] = find(chars_[index], 0);
+  }
+  std::size_t operator()(std::size_t at) {
+    std::size_t next = bytes_.size();
+    for (std::size_t index = 0; index < chars_.size(); ++index) {
+      if (found_[index] < at) found_[index] = find(chars_[index], at);
+      next = std::min(next, found_[index]);
+    }
+    return next;
+  }
+
+ private:
+  std::size_t find(char c, std::size_t at) const { return std::min(bytes_.find(c, at), bytes_.size()); }
+
+  std::string_view bytes_;
+  std::string_view chars_;
+  std::array<std::size_t, 2> found_{};
+};
+
+// Copies the bytes from `at` to the next one that `next` seeks, which stand for themselves, and
+// returns the last of them: where a decoder's loop goes on from.
+std::size_t copy_plain(ViewWriter& out, NextOf& next, std::size_t at, std::size_t& work) {
+  const std::size_t run_end = next(at);
+  out.copy(at, run_end);
+  work += run_end - at - 1;
+  return run_end - 1;
+}
+
 std::optional<TextView> percent_decoded(const TextView& view, bool plus_as_space, std::size_t& work) {
   const std::string_view bytes = view.bytes;
   work += bytes.size();
@@ -96,13 +156,18 @@ std::optional<TextView> percent_decoded(const TextView& view, bool plus_as_space
       plus_as_space ? std::min(bytes.find('?'), bytes.find('=')) : std::string_view::npos;
   const bool needed =
       plus_as_space ? query != std::string_view::npos && bytes.find('+', query) != std::string_view::npos
-                    : bytes.find('%') != std::string_view::npos;
+                    : has_percent_escape(bytes);
   if (!needed) return std::nullopt;
   ViewWriter out(view);
+  NextOf next_special(bytes, plus_as_space ? "%+" : "%");
   bool changed = false;
   for (std::size_t at = 0; at < bytes.size(); ++at) {
     ++work;
     const char c = bytes[at];
+    if (c != '%' && c != '+') {
+      at = copy_plain(out, next_special, at, work);
+      continue;
+    }
     if (c == '%' && at + 2 < bytes.size()) {
       const int high = hex_digit(bytes[at + 1]);
       const int low = high >= 0 ? hex_digit(bytes[at + 2]) : -1;
@@ -137,16 +202,50 @@ int unicode_escape(std::string_view bytes, std::size_t at) {
   return unit;
 }
 
+// Whether `bytes` hold an escape that the JSON decoder reads as a character. One inside an escape
+// read before it is inside a character read, so each "\\" may be judged on its own.
+bool has_json_escape(std::string_view bytes) {
+  for (std::size_t at = bytes.find('\\'); at != std::string_view::npos && at + 1 < bytes.size();
+       at = bytes.find('\\', at + 1)) {
+    switch (bytes[at + 1]) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        return true;
+      default:
+        break;
+    }
+    const int unit = unicode_escape(bytes, at);
+    if (unit < 0) continue;
+    if (unit < 0xD800 || unit >= 0xE000) return true;
+    if (unit < 0xDC00) {
+      const int low = unicode_escape(bytes, at + 6);
+      if (low >= 0xDC00 && low < 0xE000) return true;
+    }
+  }
+  return false;
+}
+
 std::optional<TextView> json_unescaped(const TextView& view, std::size_t& work) {
   const std::string_view bytes = view.bytes;
   work += bytes.size();
-  if (bytes.find('\\') == std::string_view::npos) return std::nullopt;
+  if (!has_json_escape(bytes)) return std::nullopt;
   ViewWriter out(view);
+  NextOf next_backslash(bytes, "\\");
   bool changed = false;
   for (std::size_t at = 0; at < bytes.size(); ++at) {
     ++work;
     const char c = bytes[at];
-    if (c != '\\' || at + 1 >= bytes.size()) {
+    if (c != '\\') {
+      at = copy_plain(out, next_backslash, at, work);
+      continue;
+    }
+    if (at + 1 >= bytes.size()) {
       out.put_byte(c, at);
       continue;
     }
@@ -286,13 +385,22 @@ std::optional<std::pair<char32_t, std::size_t>> html_reference(std::string_view 
 std::optional<TextView> html_unescaped(const TextView& view, std::size_t& work) {
   const std::string_view bytes = view.bytes;
   work += bytes.size();
-  if (bytes.find('&') == std::string_view::npos) return std::nullopt;
+  bool any_reference = false;
+  for (std::size_t at = bytes.find('&'); at != std::string_view::npos && !any_reference;
+       at = bytes.find('&', at + 1))
+    any_reference = html_reference(bytes, at).has_value();
+  if (!any_reference) return std::nullopt;
   ViewWriter out(view);
+  NextOf next_ampersand(bytes, "&");
   bool changed = false;
   for (std::size_t at = 0; at < bytes.size(); ++at) {
     ++work;
     const char c = bytes[at];
-    const auto reference = c == '&' ? html_reference(bytes, at) : std::nullopt;
+    if (c != '&') {
+      at = copy_plain(out, next_ampersand, at, work);
+      continue;
+    }
+    const auto reference = html_reference(bytes, at);
     if (!reference) {
       out.put_byte(c, at);
       continue;
@@ -392,6 +500,28 @@ constexpr std::array<char, 128> kAsciiLooseKey = [] {
     }
   }
   return keys;
+}();
+
+// One step of the loose reading of each byte from each state (whether the last key written was a
+// "_"): the key's byte, 1 << 8 when it is written, the state after it << 16, and kNotAscii for a
+// byte that begins a wider character.
+constexpr std::uint32_t kNotAscii = std::uint32_t{1} << 24;
+constexpr std::array<std::array<std::uint32_t, 256>, 2> kAsciiLooseStep = [] {
+  std::array<std::array<std::uint32_t, 256>, 2> steps{};
+  for (std::size_t state = 0; state < 2; ++state) {
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+      if (byte >= 0x80) {
+        steps[state][byte] = kNotAscii;
+        continue;
+      }
+      const char folded = kAsciiLooseKey[byte];
+      const bool underscore = folded == '_';
+      const bool kept = folded != 0 && !(underscore && state == 1);
+      const std::uint32_t after = kept ? (underscore ? 1 : 0) : static_cast<std::uint32_t>(state);
+      steps[state][byte] = static_cast<unsigned char>(folded) | (kept ? 1U << 8 : 0U) | after << 16;
+    }
+  }
+  return steps;
 }();
 
 // The loose key of a character beyond ASCII, as code points.
@@ -512,19 +642,28 @@ TextView replayed_loose_view(const TextView& view, std::size_t& work) {
       next_mark += TextView::kReplayBytes;
     }
     if (byte < 0x80) {
-      const char folded = kAsciiLooseKey[byte];
-      if (folded != 0 && !(folded == '_' && state)) {
-        written[size++] = folded;
-        state = folded == '_';
+      // The ASCII bytes that may reach the next mark, without a branch on what each is: a byte that
+      // adds no key is written over by the next. There is room for one byte of each byte left.
+      const std::size_t end = std::min(bytes.size(), position + (next_mark - size));
+      const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+      std::uint32_t at_underscore = state ? 1 : 0;
+      for (; position < end; ++position) {
+        const std::uint32_t step = kAsciiLooseStep[at_underscore][data[position]];
+        if ((step & kNotAscii) != 0) break;
+        written[size] = static_cast<char>(step & 0xFF);
+        size += (step >> 8) & 1;
+        at_underscore = step >> 16;
       }
-      ++position;
+      state = at_underscore != 0;
       continue;
     }
     const bool before_state = state;
     wide.clear();
     const std::size_t length = loose_step(bytes, position, state, wide);
-    if (size + wide.size() > out.bytes.size()) {
-      out.bytes.resize(2 * (size + wide.size()));
+    // Room for the key and for one byte of each byte after it.
+    const std::size_t room = size + wide.size() + (bytes.size() - position - length);
+    if (room > out.bytes.size()) {
+      out.bytes.resize(std::max(room, 2 * (size + wide.size())));
       written = out.bytes.data();
     }
     for (; next_mark < size + wide.size(); next_mark += TextView::kReplayBytes)
@@ -552,19 +691,28 @@ TextView read_view(const TextView& view, bool loose, ViewMap map, std::size_t& w
                  .parent = &view,
                  .loose = loose,
                  .replays = {}};
-    out.bytes.reserve(bytes.size());
+    // Collapsed: each step writes one byte, a byte of the view or a blank for a run of white
+    // space, so a mark stands before every step that begins at a multiple of the marks' spacing.
+    out.bytes.resize(bytes.size());
+    char* written = out.bytes.data();
+    std::size_t size = 0;
+    work += bytes.size();
     for (std::size_t position = 0; position < bytes.size();) {
-      const std::size_t before = out.bytes.size();
-      const bool before_state = state;
-      const std::size_t length = read_step(loose, bytes, position, state, out.bytes);
-      work += length;
-      for (std::size_t mark = out.replays.size() * TextView::kReplayBytes; mark < out.bytes.size();
-           mark += TextView::kReplayBytes)
+      if (size % TextView::kReplayBytes == 0)
         out.replays.push_back(TextView::Replay{.position = static_cast<std::uint32_t>(position),
-                                               .out = static_cast<std::uint32_t>(before),
-                                               .state = before_state});
-      position += length;
+                                               .out = static_cast<std::uint32_t>(size),
+                                               .state = false});
+      const char c = bytes[position];
+      if (!is_layout_space(static_cast<unsigned char>(c))) {
+        written[size++] = c;
+        ++position;
+        continue;
+      }
+      written[size++] = ' ';
+      while (position < bytes.size() && is_layout_space(static_cast<unsigned char>(bytes[position])))
+        ++position;
     }
+    out.bytes.resize(size);
     return out;
   }
   ViewWriter out(view);

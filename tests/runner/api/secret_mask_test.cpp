@@ -52,6 +52,9 @@ TEST(SecretMaskViews, ReadsBackEachFormThatAWriterOrAPageMakes) {
 // and the agent's own snapshot names, which turn a no-break space, U+2028 or U+3000 inside a typed
 // secret into a blank. The loose key reads them alike.
 TEST(SecretMaskViews, KeepsNoLooseFormThatTheScriptOrThePageEncodedOrMapped) {
+  std::string kLongerKeys;
+  for (int count = 0; count < 200; ++count) kLongerKeys += "\u0149";
+  const std::string kTail(400, 'x');
   const SecretMask kept(Secrets{{"words", "hunter2 zebra77 kiwi9"},
                                 {"cafe", "Caf\u00e9-Cr\u00e8me-42"},
                                 {"el", "\u03c3\u03bf\u03c6\u03af\u03b1-\u03ba\u03b1\u03bb\u03ae"},
@@ -75,6 +78,9 @@ TEST(SecretMaskViews, KeepsNoLooseFormThatTheScriptOrThePageEncodedOrMapped) {
       {"Lithuanian lower case adds a dot", "\u012fsitikin\u0119s-77 \u012f\u0307sitikin\u0119s-77",
        "<secret:lt> <secret:lt>"},
       {"the snapshot's blanks", "name: Kd8 Lq3 Wn Xp5.", "name: <secret:nbsp>."},
+      // "\u0149" folds to "\u02bcn", a byte more than it takes: the loose view outgrows the text.
+      {"after letters whose loose keys are longer", kLongerKeys + " HUNTER2 ZEBRA77 KIWI9 " + kTail,
+       kLongerKeys + " <secret:words> " + kTail},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

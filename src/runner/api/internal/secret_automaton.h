@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +56,7 @@ class PatternAutomaton {
         // Straight to the next two bytes that can begin a head.
         const std::size_t from = at;
         while (true) {
-          while (at < bytes.size() && !first_[static_cast<unsigned char>(bytes[at])]) ++at;
+          at = to_first(bytes, at);
           if (at + 1 >= bytes.size() || begins(bytes[at], bytes[at + 1])) break;
           ++at;
         }
@@ -94,6 +95,21 @@ class PatternAutomaton {
   };
 
   std::uint32_t child(std::uint32_t state, unsigned char byte) const;
+  // The next byte from `at` on that can begin a head, or the end: most of a text is passed here.
+  std::size_t to_first(std::string_view bytes, std::size_t at) const {
+    if (only_first_ >= 0) {
+      const void* found = std::memchr(bytes.data() + at, only_first_, bytes.size() - at);
+      return found == nullptr ? bytes.size()
+                              : static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+    }
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    while (at + 4 <= size &&
+           (first_[data[at]] | first_[data[at + 1]] | first_[data[at + 2]] | first_[data[at + 3]]) == 0)
+      at += 4;
+    while (at < size && first_[data[at]] == 0) ++at;
+    return at;
+  }
   unsigned char read_as(char c) const { return read_as_[static_cast<unsigned char>(c)]; }
   bool begins(char first, char second) const {
     const std::size_t pair = static_cast<std::size_t>(read_as(first)) << 8 | read_as(second);
@@ -117,7 +133,9 @@ class PatternAutomaton {
   std::array<bool, 256> starts_{};
   // How each byte of a text is read, and whether it, so read, begins a head.
   std::array<unsigned char, 256> read_as_{};
-  std::array<bool, 256> first_{};
+  std::array<std::uint8_t, 256> first_{};
+  // The one byte that can begin a head when only one can, else -1.
+  int only_first_ = -1;
   // The pairs of bytes that begin a head, or a head of one byte and any byte after it.
   std::array<std::uint64_t, 65536 / 64> pairs_{};
 };
