@@ -921,8 +921,12 @@ TEST_F(RunRealTest, ASecretInTheFormsThatThePageGivesItComesBackMasked) {
   const Case cases[] = {
       {"white space",
        "/forms-space",
-       "print(spaced(app.readText('#t')));\nprint(spaced(app.readText('#p')));\n" + snapshot +
-           "print(spaced(app.waitFor({ page: 0 }).title));\napp.expectText('#t', 'nothing', { timeout: 500 "
+       // The script reads a field's value as the browser gives it, its line feeds dropped: that is
+       // no form of a text laid out, so it reaches the script unmasked, and what the run keeps of
+       // it is masked. Spaced out, its tab's JSON escape would read as no escape at all.
+       "print(spaced(app.readText('#t')));\nprint(spaced(app.readText('#p')));\n"
+       "print(JSON.stringify(app.snapshot()));\n"
+       "print(spaced(app.waitFor({ page: 0 }).title));\napp.expectText('#t', 'nothing', { timeout: 500 "
            "});\n",
        std::string(kPemSecret),
        {pem_collapsed,
