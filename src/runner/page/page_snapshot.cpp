@@ -278,7 +278,8 @@ AxFieldKeys typed_secret_fields(const Page& page, const std::vector<std::string>
 }
 
 // The page's snapshot for `use`, each document read as `read_tree` reads it, or whole.
-asio::awaitable<api::StepResult<json::Value>> snapshot_of_page(const Page& page, SnapshotFor use, bool whole) {
+asio::awaitable<api::StepResult<json::Value>> snapshot_of_page(const Page& page, SnapshotFor use,
+                                                               bool whole) {
   const auto began = std::chrono::steady_clock::now();
   const auto tree = co_await cached_frame_tree(page, false);
   const auto main_frame = std::find_if(tree->frames.begin(), tree->frames.end(),
@@ -355,7 +356,8 @@ asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page, Sn
   co_return co_await snapshot_of_page(page, use, false);
 }
 
-asio::awaitable<api::StepResult<json::Value>> page_snapshot_read_whole_for_test(const Page& page, SnapshotFor use) {
+asio::awaitable<api::StepResult<json::Value>> page_snapshot_read_whole_for_test(const Page& page,
+                                                                                SnapshotFor use) {
   co_return co_await snapshot_of_page(page, use, true);
 }
 

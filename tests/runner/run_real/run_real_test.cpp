@@ -927,7 +927,7 @@ TEST_F(RunRealTest, ASecretInTheFormsThatThePageGivesItComesBackMasked) {
        "print(spaced(app.readText('#t')));\nprint(spaced(app.readText('#p')));\n"
        "print(JSON.stringify(app.snapshot()));\n"
        "print(spaced(app.waitFor({ page: 0 }).title));\napp.expectText('#t', 'nothing', { timeout: 500 "
-           "});\n",
+       "});\n",
        std::string(kPemSecret),
        {pem_collapsed,
         "-----BEGIN KEY-----\nMIIBVwIBADANBgkq\nhkiG9w0BAQEFAASC\tAT0wggE5  AgEAAkEA\n-----END KEY-----",
