@@ -161,18 +161,13 @@ std::string SecretMask::mask_fully(std::string_view text) const {
 }
 
 std::vector<std::string> SecretMask::mask_pieces(const std::vector<TextPiece>& pieces, TextEnd end) const {
-  std::size_t work = 0;
-  return masked_pieces(pieces, end, work);
-}
-
-std::vector<std::string> SecretMask::masked_pieces(const std::vector<TextPiece>& pieces, TextEnd end,
-                                                   std::size_t& work) const {
   std::vector<std::string> masked;
   masked.reserve(pieces.size());
   if (empty()) {
     for (const TextPiece& piece : pieces) masked.emplace_back(piece.text);
     return masked;
   }
+  std::size_t work = 0;
   const auto ranges = piece_ranges(pieces, end, work);
   for (std::size_t index = 0; index < pieces.size(); ++index)
     masked.push_back(internal::replaced_ranges(pieces[index].text, ranges[index], *tables_));
@@ -250,8 +245,7 @@ std::string SecretMask::mask(const CutText& text, TextEnd end) const {
     pieces.push_back(TextPiece{.text = part.piece, .cut_before = index > 0});
     parts.push_back(part);
   }
-  std::size_t work = 0;
-  const std::vector<std::string> masked = masked_pieces(pieces, end, work);
+  const std::vector<std::string> masked = mask_pieces(pieces, end);
   std::string out;
   out.reserve(whole.size());
   for (std::size_t index = 0; index < parts.size(); ++index) {
@@ -504,7 +498,7 @@ void SecretMask::mask_page_location(json::Value& location, std::size_t page_titl
 
 std::string_view mismatch_note(const SecretMask& mask, std::string_view expected, std::string_view compared) {
   if (mask.empty()) return {};
-  if (mask.reading().mask(expected) != expected) return kExpectedHoldsSecretNote;
+  if (mask.compared(expected) != expected) return kExpectedHoldsSecretNote;
   if (mask.differ_inside_secrets(expected, compared)) return kDifferInsideSecretsNote;
   return {};
 }

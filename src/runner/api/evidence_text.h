@@ -198,8 +198,6 @@ class SecretMask {
   // The ranges of each piece that its secrets cover, in the piece's own bytes.
   std::vector<std::vector<internal::SecretRange>> piece_ranges(const std::vector<TextPiece>& pieces,
                                                                TextEnd end, std::size_t& work) const;
-  std::vector<std::string> masked_pieces(const std::vector<TextPiece>& pieces, TextEnd end,
-                                         std::size_t& work) const;
   void mask_accessibility_children(json::Value& children, MemberNames names, TextEnd end,
                                    TextStart start) const;
   void mask_accessibility_node(json::Value& node, MemberNames names, TextEnd end, TextStart start) const;

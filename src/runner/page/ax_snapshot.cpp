@@ -356,7 +356,7 @@ bool shows_outside_ax_placeholders(std::string_view masked, std::string_view tex
 std::string ax_label_text(const std::string& text, const std::string& masked,
                           const api::SecretMask& secrets) {
   if (shows_outside_ax_placeholders(masked, text)) return text;
-  auto piece = secrets.mask(text, api::TextEnd::Cut, api::TextStart::Cut);
+  auto piece = secrets.mask_fully(text);
   if (piece != text) return piece;
   const auto start = masked.find(kAxPlaceholderStart);
   const auto end = start == std::string::npos ? start : masked.find('>', start);

@@ -50,7 +50,7 @@ std::string mask_text(const calls::RunState& state, const api::ReceivedText& tex
 }
 
 std::string compared_text(const calls::RunState& state, const api::ReceivedText& text) {
-  return state.secret_mask().reading().mask(text.text);
+  return state.secret_mask().compared(text.text);
 }
 
 std::string mismatch_note(const calls::RunState& state, std::string_view expected,

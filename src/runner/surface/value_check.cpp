@@ -169,7 +169,7 @@ ValueComparison compare_value(const ValueReading& reading, const ExpectedValue& 
   }
   const api::SecretMask read = mask.reading();
   const std::string& want = std::get<std::string>(expected);
-  const std::string value = read.mask(read_text);
+  const std::string value = mask.compared(read_text);
   if (text_matches(value, want, contains)) return {json::Value(read.mask(read_text, end)), {}};
   if (label != nullptr) {
     std::string masked_label = read.mask(*label);
