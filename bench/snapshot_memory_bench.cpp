@@ -4,9 +4,11 @@
 // keeps a screenshot and a snapshot. For each case it prints the run's outcome, the agent process's
 // wall time, its own CPU time and peak resident memory (Chromium's processes not counted), and the
 // figure of the case: the time of one snapshot (the step that takes it, as the result gives it), or
-// the snapshots taken in a 20 s loop. Further cases take one snapshot of ordinary pages whose trees
-// read otherwise than a table's (a site map, `display: contents`, `aria-owns`, deep nesting, an SVG
-// chart, nested frames), and of the 6,000- and 60,000-row tables in a run with a secret.
+// the snapshots taken in a 20 s loop, and the time of the evidence the run keeps at the step's end
+// (its screenshot, and its snapshot as the run keeps it, masked). Further cases take one snapshot of ordinary
+// pages whose trees read otherwise than a table's (a site map, `display: contents`, `aria-owns`, deep
+// nesting, an SVG chart, nested frames), and of the 6,000- and 60,000-row tables in a run with a secret, also
+// with a search field above the table that takes its name from a label.
 //
 // Usage: snapshot_memory_bench <tavolin-agent> [case...] (ROUNDS sets the runs of each case, default
 // 3; times are medians, the peak memory the largest). A case named with "+secret" (`sitemap+secret`)
@@ -26,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -47,9 +50,12 @@ using Clock = std::chrono::steady_clock;
 using tav::runner::testing::Route;
 using tav::runner::testing::TestServer;
 
-std::string table_page(int rows) {
-  std::string html =
-      "<!doctype html><title>price list</title><h1>Price list</h1><table><thead><tr>"
+// With `labelled`, a search field above the table takes its name from a `<label>`.
+std::string table_page(int rows, bool labelled = false) {
+  std::string html = "<!doctype html><title>price list</title><h1>Price list</h1>";
+  if (labelled) html += "<label for=search>Search the price list</label> <input id=search type=search>";
+  html +=
+      "<table><thead><tr>"
       "<th>#</th><th>Item</th><th>Code</th><th>Price</th><th>Stock</th><th>Updated</th>"
       "</tr></thead><tbody>";
   for (int row = 1; row <= rows; ++row) {
@@ -183,6 +189,8 @@ std::vector<Case> cases() {
       {"frames", "/frame1", "", 60, snapshot_script(), "snapshot"},
       {"table-secret", "/table6000", "", 60, snapshot_script(), "snapshot", true},
       {"table60k-secret", "/table60000", "", 180, snapshot_script(), "snapshot", true},
+      {"table-labelled-secret", "/labelled6000", "", 60, snapshot_script(), "snapshot", true},
+      {"table60k-labelled-secret", "/labelled60000", "", 180, snapshot_script(), "snapshot", true},
   };
 }
 
@@ -202,6 +210,9 @@ struct Sample {
   long peak_kib = 0;
   long loop_snapshots = -1;
   double timed_step_s = 0;
+  // From the timed step's end to the next step's start: the evidence that the run keeps of the step
+  // (its screenshot and its snapshot, masked as the run keeps it).
+  double timed_evidence_s = -1;
   std::string outcome;
   std::string last_step;
   std::size_t steps = 0;
@@ -227,12 +238,18 @@ Sample run_once(const std::string& agent, const Case& each, const fs::path& file
   const auto& value = result.value();
   sample.outcome = value.value("result", std::string("?"));
   const auto steps = value.find("steps");
+  std::optional<double> timed_end_ms;
   for (const auto& step : steps != value.end() ? *steps : tav::json::Value::array()) {
     ++sample.steps;
     const auto name = step.value("name", std::string());
     sample.last_step = name;
+    if (timed_end_ms) {
+      sample.timed_evidence_s = (step.value("offset_ms", 0.0) - *timed_end_ms) / 1000.0;
+      timed_end_ms.reset();
+    }
     if (each.timed_step != nullptr && name == each.timed_step) {
       sample.timed_step_s = step.value("duration_ms", 0.0) / 1000.0;
+      timed_end_ms = step.value("offset_ms", 0.0) + step.value("duration_ms", 0.0);
     }
     constexpr std::string_view kLoopStep = "snapshots ";
     if (sample.loop_snapshots < 0 && name.starts_with(kLoopStep) && name.size() > kLoopStep.size()) {
@@ -262,6 +279,8 @@ int main(int argc, char** argv) {
   routes["/table6000"] = Route{.body = table_page(6000)};
   routes["/table60000"] = Route{.body = table_page(60000)};
   routes["/table300"] = Route{.body = table_page(300)};
+  routes["/labelled6000"] = Route{.body = table_page(6000, true)};
+  routes["/labelled60000"] = Route{.body = table_page(60000, true)};
   routes["/sitemap"] = Route{.body = site_map_page()};
   routes["/contents"] = Route{.body = contents_page()};
   routes["/owns"] = Route{.body = owns_page()};
@@ -299,8 +318,10 @@ int main(int argc, char** argv) {
     std::vector<double> walls;
     std::vector<double> cpus;
     std::vector<double> timed;
+    std::vector<double> evidence;
     std::vector<double> looped;
     for (const auto& sample : samples) {
+      evidence.push_back(sample.timed_evidence_s);
       peak = std::max(peak, sample.peak_kib);
       walls.push_back(sample.wall_s);
       cpus.push_back(sample.cpu_s);
@@ -312,6 +333,7 @@ int main(int argc, char** argv) {
                 samples.front().last_step.c_str(), median(walls), median(cpus),
                 static_cast<double>(peak) / 1024.0);
     if (each.timed_step != nullptr) std::printf("; step '%s' %.2f s", each.timed_step, median(timed));
+    if (const double kept = median(evidence); kept >= 0) std::printf(", its kept evidence %.2f s", kept);
     if (const double count = median(looped); count > 0) {
       std::printf("; %.0f snapshots in the 20 s loop, %.2f s each", count, 20.0 / count);
     }

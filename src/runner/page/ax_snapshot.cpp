@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <limits>
+#include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -314,17 +317,38 @@ struct AxLabels {
   std::map<std::pair<std::size_t, std::int64_t>, const std::string*> nodes;
 };
 
-AxLabels masked_ax_labels(const std::vector<AxNodeList>& lists, const api::SecretMask& secrets) {
+// A label shared by names that mask apart takes the mask of the first of them in the order of their
+// elements' backend ids, not of the lists: a document read from its root down lists its nodes in
+// another order than its whole tree, and its labelled elements beside them (`AxMasking::names`).
+AxLabels masked_ax_labels(const std::vector<AxNodeList>& lists, const std::vector<AxNodeList>& names,
+                          const api::SecretMask& secrets) {
   AxLabels labels;
   if (secrets.empty()) return labels;
-  for (std::size_t tree = 0; tree < lists.size(); ++tree) {
-    for (const auto& node : lists[tree]) {
+  struct Named {
+    std::size_t tree;
+    std::int64_t element;  // the named node's backend id; past every id for a node without one
+    std::size_t place;     // the order of the lists, among the nodes of one element
+    const AxNode* node;
+  };
+  std::vector<Named> named;
+  const auto add = [&named](std::size_t tree, const AxNodeList& list) {
+    for (const auto& node : list) {
       if (node.name_from.empty() || node.name.empty()) continue;
-      auto masked = secrets.mask(node.name, api::end_at_limit(node.name, api::kAccessibilityTextChars));
-      if (masked == node.name) continue;
-      const std::string* kept = &labels.masked_names.emplace_back(std::move(masked));
-      for (const auto id : node.name_from) labels.nodes.try_emplace({tree, id}, kept);
+      named.push_back(Named{tree, node.backend_node.value_or(std::numeric_limits<std::int64_t>::max()),
+                            named.size(), &node});
     }
+  };
+  for (std::size_t tree = 0; tree < lists.size(); ++tree) add(tree, lists[tree]);
+  for (std::size_t tree = 0; tree < names.size() && tree < lists.size(); ++tree) add(tree, names[tree]);
+  std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
+    return std::tie(a.tree, a.element, a.place) < std::tie(b.tree, b.element, b.place);
+  });
+  for (const Named& each : named) {
+    const AxNode& node = *each.node;
+    auto masked = secrets.mask(node.name, api::end_at_limit(node.name, api::kAccessibilityTextChars));
+    if (masked == node.name) continue;
+    const std::string* kept = &labels.masked_names.emplace_back(std::move(masked));
+    for (const auto id : node.name_from) labels.nodes.try_emplace({each.tree, id}, kept);
   }
   return labels;
 }
@@ -704,7 +728,7 @@ json::Value page_ax_snapshot_of_nodes(const std::vector<AxNodeList>& node_lists,
   trees.reserve(node_lists.size());
   for (const auto& list : node_lists) trees.push_back(index_of(list));
   if (trees.empty() || trees.front().root == nullptr) return json::Value{{"role", "RootWebArea"}};
-  const AxLabels labels = masking.labels ? masked_ax_labels(node_lists, secrets) : AxLabels{};
+  const AxLabels labels = masking.labels ? masked_ax_labels(node_lists, masking.names, secrets) : AxLabels{};
   AxWalk state{trees, owners, labels, secrets, whole_values, masking.typed_secrets};
   auto nodes = walk(*trees.front().root, 0, state, 0, nullptr);
   if (nodes.size() == 1) return std::move(nodes.front());

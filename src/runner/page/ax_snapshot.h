@@ -180,6 +180,10 @@ struct AxMasking {
   // maxlength after typing, trims an editable region): each such field, whatever its role, has its
   // value and the texts at the end of its children masked as texts that may be cut.
   AxFieldKeys typed_secrets;
+  // Nodes read beside each node list (by its index) only for their names and what those are
+  // computed from: the labelled elements of a document read from its root down, which may lie past
+  // what the reading holds. They count for the labels' masks alone; the snapshot never walks them.
+  std::vector<AxNodeList> names;
 };
 
 // The snapshot of a page from its node lists, the page's top document first, and the frame

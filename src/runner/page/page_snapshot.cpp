@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -147,49 +148,149 @@ asio::awaitable<std::optional<DocumentMeasure>> measure_document(const Page& pag
   co_return DocumentMeasure{*elements, *text, labelled_value->get<bool>()};
 }
 
+// How many labelled elements of a document a reading from its root down asks the browser to name,
+// and how long the asks may take; a document of more, or whose asks fail or come late, is read whole.
+constexpr std::size_t kAxLabelledNamesAsked = 256;
+constexpr auto kAxLabelledNamesBound = std::chrono::seconds(1);
+constexpr std::string_view kAxLabelledGroup = "tavolin-labelled";
+
+// The elements of a document (and of its open shadow roots) that may take their names from a label
+// anywhere in it: those with `aria-labelledby`, and the controls of its `<label>`s; null when there
+// are more than the bound.
+std::string labelled_elements_expression() {
+  return fmt::format(
+      "(() => {{ const found = new Set(); const roots = [document];"
+      " for (let at = 0; at < roots.length; ++at) {{"
+      " for (const element of roots[at].querySelectorAll('[aria-labelledby], label')) {{"
+      " if (element.hasAttribute('aria-labelledby')) found.add(element);"
+      " if (element.localName === 'label' && element.control) found.add(element.control); }}"
+      " if (found.size > {}) return null;"
+      " for (const element of roots[at].querySelectorAll('*'))"
+      " if (element.shadowRoot) roots.push(element.shadowRoot); }}"
+      " return [...found]; }})()",
+      kAxLabelledNamesAsked);
+}
+
+// The browser's nodes of a document's labelled elements, each alone ("Accessibility.getPartialAXTree"
+// without its relatives), those whose names are computed from other nodes; none when there are more
+// elements than `kAxLabelledNamesAsked` or a read fails. The elements' handles live in an object
+// group of their own, which the caller releases.
+asio::awaitable<std::optional<AxNodeList>> read_labelled_names(const Page& page, const FrameRecord& frame) {
+  const auto world = co_await isolated_world(page, frame.id, frame.session);
+  if (!world) co_return std::nullopt;
+  json::Value params{{"expression", labelled_elements_expression()},
+                     {"contextId", world.value()},
+                     {"objectGroup", std::string(kAxLabelledGroup)},
+                     {"returnByValue", false}};
+  const auto found =
+      co_await cdp::send_command(page.connection, frame.session, "Runtime.evaluate", std::move(params));
+  if (!found || json::find_member(found.value(), "exceptionDetails") != nullptr) co_return std::nullopt;
+  const json::Value* result = json::find_member(found.value(), "result");
+  const std::string* subtype = json::find_text_member(result, "subtype");
+  const std::string* array = json::find_text_member(result, "objectId");
+  if (subtype == nullptr || *subtype != "array" || array == nullptr) co_return std::nullopt;
+  json::Value listing{{"objectId", *array}, {"ownProperties", true}};
+  const auto properties =
+      co_await cdp::send_command(page.connection, frame.session, "Runtime.getProperties", std::move(listing));
+  if (!properties) co_return std::nullopt;
+  const json::Value* listed = json::find_member(properties.value(), "result");
+  if (listed == nullptr || !listed->is_array()) co_return std::nullopt;
+  std::vector<cdp::CdpCommand> asks;
+  for (const auto& property : *listed) {
+    const std::string* name = json::find_text_member(property, "name");
+    const std::string* element = json::find_text_member(json::find_member(property, "value"), "objectId");
+    if (name == nullptr || element == nullptr || name->empty() ||
+        !std::all_of(name->begin(), name->end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    asks.push_back(cdp::CdpCommand{"Accessibility.getPartialAXTree",
+                                   json::Value{{"objectId", *element}, {"fetchRelatives", false}}});
+  }
+  if (asks.size() > kAxLabelledNamesAsked) co_return std::nullopt;
+  const auto answers = co_await cdp::send_commands(page.connection, frame.session, std::move(asks));
+  AxNodeList names;
+  for (const auto& answer : answers) {
+    const json::Value* nodes = answer ? json::find_member(answer.value(), "nodes") : nullptr;
+    if (nodes == nullptr || !nodes->is_array()) co_return std::nullopt;
+    for (auto& node : ax_node_list(*nodes)) {
+      if (!node.name_from.empty() && !node.name.empty()) names.push_back(std::move(node));
+    }
+  }
+  co_return names;
+}
+
+// `read_labelled_names` within `kAxLabelledNamesBound`, its handles released after it.
+asio::awaitable<std::optional<AxNodeList>> labelled_names(const Page& page, const FrameRecord& frame) {
+  auto read = co_await async::with_timeout(read_labelled_names(page, frame), kAxLabelledNamesBound);
+  const json::Value release{{"objectGroup", std::string(kAxLabelledGroup)}};
+  page.connection->send_nowait(frame.session, "Runtime.releaseObjectGroup", release);
+  if (!read || !read.value()) co_return std::nullopt;
+  co_return std::move(*read.value());
+}
+
 // How many nodes a reading from the root down may name before it gives way to the whole tree; none
 // when the document is read whole from the start. A document is read from its root down when it is
 // as large as the bounds above, or when its size cannot be learnt (the reading is bounded, the
 // whole tree is not). In a run with secrets, the mask of a kept text needs every name that is
 // computed from it (ax_snapshot.h): a reading holds the names of every node above the nodes kept,
 // which covers the names computed from their contents, but not those of elements that point at a
-// label, which may lie anywhere; a document that has any is read whole, as is one not measured. The
-// script's own snapshot masks no labels, so its reading is chosen as in a run without secrets.
-asio::awaitable<std::optional<std::size_t>> root_down_openings(const Page& page, const FrameRecord* frame,
-                                                               SnapshotFor use) {
+// label, which may lie anywhere; the browser names those of a document that has any beside the
+// reading (`labelled_names`). A document not measured is read whole. The script's own snapshot masks
+// no labels, so its reading is chosen as in a run without secrets.
+struct RootDownReading {
+  std::size_t openings = 0;
+  bool labelled_names = false;
+};
+
+asio::awaitable<std::optional<RootDownReading>> root_down_reading(const Page& page, const FrameRecord* frame,
+                                                                  SnapshotFor use) {
   const bool secrets = use == SnapshotFor::Keeping && page.state != nullptr && !page.state->secrets().empty();
   std::optional<DocumentMeasure> measure;
   if (frame != nullptr) measure = co_await measure_document(page, *frame, secrets);
   if (!measure) {
     if (secrets) co_return std::nullopt;
-    co_return kAxReadOpenings;
+    co_return RootDownReading{kAxReadOpenings};
   }
-  if (secrets && measure->labelled) co_return std::nullopt;
   if (measure->elements < kAxReadFromRootElements && measure->text_chars < kAxReadFromRootTextChars)
     co_return std::nullopt;
   const std::int64_t size = measure->elements + measure->text_chars / kAxTextCharsPerLine;
-  co_return std::min(kAxReadOpenings, static_cast<std::size_t>(size / kAxReadCallsShare));
+  co_return RootDownReading{std::min(kAxReadOpenings, static_cast<std::size_t>(size / kAxReadCallsShare)),
+                            secrets && measure->labelled};
 }
 
+// A document's nodes as `read_tree` reads them, and the labelled elements named beside them
+// (`AxMasking::names`).
+struct DocumentNodes {
+  AxNodeList tree;
+  AxNodeList names;
+};
+
 // The accessibility tree of a frame's document (the page's own when `frame_id` is none), as far as
-// its snapshot keeps it: from its root down where `root_down_openings` says so, else, and when that
-// reading fails or gives way, whole.
-asio::awaitable<cdp::CdpResult<AxNodeList>> read_tree(const Page& page, const FrameRecord* frame,
-                                                      std::optional<std::string> session,
-                                                      std::optional<std::string> frame_id, SnapshotFor use,
-                                                      bool whole) {
-  std::optional<std::size_t> openings;
-  if (!whole) openings = co_await root_down_openings(page, frame, use);
-  if (openings) {
-    if (auto kept = co_await read_kept_nodes(page, session, frame_id, *openings)) co_return std::move(*kept);
+// its snapshot keeps it: from its root down where `root_down_reading` says so, else, and when that
+// reading or the names beside it fail or give way, whole.
+asio::awaitable<cdp::CdpResult<DocumentNodes>> read_tree(const Page& page, const FrameRecord* frame,
+                                                         std::optional<std::string> session,
+                                                         std::optional<std::string> frame_id, SnapshotFor use,
+                                                         bool whole) {
+  std::optional<RootDownReading> reading;
+  if (!whole) reading = co_await root_down_reading(page, frame, use);
+  if (reading) {
+    std::optional<AxNodeList> names = AxNodeList();
+    if (reading->labelled_names && frame != nullptr) names = co_await labelled_names(page, *frame);
+    if (names) {
+      if (auto kept = co_await read_kept_nodes(page, session, frame_id, reading->openings)) {
+        co_return DocumentNodes{std::move(*kept), std::move(*names)};
+      }
+    }
   }
-  co_return co_await read_nodes(page, std::move(session), "Accessibility.getFullAXTree",
-                                frame_params(frame_id), &read_ax_result);
+  auto nodes = co_await read_nodes(page, std::move(session), "Accessibility.getFullAXTree",
+                                   frame_params(frame_id), &read_ax_result);
+  if (!nodes) co_return std::move(nodes).error();
+  co_return DocumentNodes{std::move(nodes).value(), {}};
 }
 
 // The separate read of a frame that lives in a session of its own; none when it fails or is late.
-asio::awaitable<std::optional<AxNodeList>> frame_nodes(const Page& page, FrameRecord frame, SnapshotFor use,
-                                                       bool whole) {
+asio::awaitable<std::optional<DocumentNodes>> frame_nodes(const Page& page, FrameRecord frame,
+                                                          SnapshotFor use, bool whole) {
   auto read = read_tree(page, &frame, frame.session, frame.id, use, whole);
   auto answer = co_await async::with_timeout(std::move(read), kFrameTreeReadBound);
   if (!answer || !answer.value()) co_return std::nullopt;
@@ -290,7 +391,7 @@ asio::awaitable<api::StepResult<json::Value>> snapshot_of_page(const Page& page,
   const auto& frames = tree->frames;
   const auto separate = separate_reads(*tree);
   const auto read_separately = [&separate](const FrameRecord& frame) { return separate.contains(frame.id); };
-  std::vector<asio::awaitable<std::optional<AxNodeList>>> reads;
+  std::vector<asio::awaitable<std::optional<DocumentNodes>>> reads;
   std::vector<std::size_t> read_frames;
   for (std::size_t at = 0; at < frames.size(); ++at) {
     if (!read_separately(frames[at])) continue;
@@ -302,15 +403,18 @@ asio::awaitable<api::StepResult<json::Value>> snapshot_of_page(const Page& page,
   // The node lists: the page's own first, then every frame that answered, in frame order; each
   // frame's nodes live in the list of its nearest separately read ancestor (or the page's).
   std::vector<AxNodeList> lists;
+  std::vector<AxNodeList> names;           // the labelled elements named beside each list
   std::vector<std::string> list_sessions;  // the session that read each list
-  lists.push_back(std::move(own).value());
+  lists.push_back(std::move(own.value().tree));
+  names.push_back(std::move(own.value().names));
   list_sessions.push_back(page.session_id);
   std::vector<std::optional<std::size_t>> list_of_frame(frames.size());
   std::vector<std::optional<std::size_t>> own_list(frames.size());
   for (std::size_t at = 0; at < read_frames.size(); ++at) {
     if (!read[at] || !*read[at]) continue;
     own_list[read_frames[at]] = lists.size();
-    lists.push_back(std::move(**read[at]));
+    lists.push_back(std::move((*read[at])->tree));
+    names.push_back(std::move((*read[at])->names));
     list_sessions.push_back(frames[read_frames[at]].session);
   }
   std::map<std::string, std::size_t, std::less<>> position;
@@ -342,7 +446,8 @@ asio::awaitable<api::StepResult<json::Value>> snapshot_of_page(const Page& page,
   const AxFieldKeys whole_values =
       co_await whole_field_values(page, lists, list_sessions, secrets, began + kSnapshotReadBound);
   const AxMasking masking{.labels = use == SnapshotFor::Keeping,
-                          .typed_secrets = typed_secret_fields(page, list_sessions)};
+                          .typed_secrets = typed_secret_fields(page, list_sessions),
+                          .names = std::move(names)};
   json::Value snapshot = page_ax_snapshot_of_nodes(lists, owners, secrets, whole_values, masking);
   // The lists took many times what the snapshot keeps: their pages go back at once.
   lists.clear();

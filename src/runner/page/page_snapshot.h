@@ -29,12 +29,14 @@ enum class SnapshotFor { Keeping, Script };
 // frame whose read fails or takes too long, or that is past the cap, adds nothing. Each document is
 // read from its root down as far as the snapshot keeps it (`AxTreeReading`) when it is large, or
 // whole when it is small, when that reading fails or costs more calls than the whole tree would, or,
-// for a snapshot the run keeps in a run with secrets, when an element of the document may take its
-// name from a label elsewhere. When the page masks secrets, the browser describes the typed fields
-// whose value's end holds the head of one (at most `kAxAskedFields`, within `kSnapshotReadBound` of
-// the snapshot's start), so that only a field that can have cut its value at its maxlength has it
-// masked as cut, as is every field into which the run typed a secret (runner/page/secret_fields.h).
-// Fails only when the page's own tree cannot be read ("browser: …").
+// for a snapshot the run keeps in a run with secrets, when the document cannot be measured. There
+// the browser also names each element that may take its name from a label elsewhere (whose mask
+// the label's texts follow), beside the reading; a document of more such elements than a few
+// hundred, or whose names fail or come late, is read whole. When the page masks secrets, the browser
+// describes the typed fields whose value's end holds the head of one (at most `kAxAskedFields`, within
+// `kSnapshotReadBound` of the snapshot's start), so that only a field that can have cut its value at its
+// maxlength has it masked as cut, as is every field into which the run typed a secret
+// (runner/page/secret_fields.h). Fails only when the page's own tree cannot be read ("browser: …").
 boost::asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page,
                                                                    SnapshotFor use = SnapshotFor::Keeping);
 

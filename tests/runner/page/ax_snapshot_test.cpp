@@ -345,6 +345,41 @@ TEST(AxSnapshot, MasksTheLabelsOfANameThatTheMaskChanges) {
                         {"role":"text","name":"3Ka7Vc5R"},{"role":"text","name":"Code:"})"));
 }
 
+// A label that two masked names share takes the mask of one of them: the one whose element comes
+// first by its backend id, whatever order the list gives the names in (a reading from the root down
+// lists them otherwise than the whole tree), and a name read beside the lists, which the snapshot
+// never walks, counts as one read in them. In the order of the list, the name that shows the label's
+// text (a secret's head) won where it came first.
+TEST(AxSnapshot, ASharedLabelTakesTheMaskOfTheSameNameInAnyOrder) {
+  const std::string label =
+      R"({"nodeId":"2","parentId":"1","role":{"value":"StaticText"},"backendDOMNodeId":20,"name":{"value":"Hq4Tz8Wm"}})";
+  const std::string whole_name =
+      R"({"nodeId":"3","parentId":"1","role":{"value":"textbox"},"backendDOMNodeId":5,
+    "name":{"value":"Hq4Tz8Wm3Ka7Vc5R","sources":[{"value":{"relatedNodes":[{"backendDOMNodeId":20}]}}]}})";
+  const std::string showing_name =
+      R"({"nodeId":"4","parentId":"1","role":{"value":"textbox"},"backendDOMNodeId":6,
+    "name":{"value":"Hq4Tz8Wm or Hq4Tz8Wm3Ka7Vc5R","sources":[{"value":{"relatedNodes":[{"backendDOMNodeId":20}]}}]}})";
+  const auto list = [&](const std::string& first, const std::string& second) {
+    return nodes(R"([{"nodeId":"1","role":{"value":"RootWebArea"},"childIds":["2","3","4"]},)" + label + "," +
+                 first + "," + second + "]");
+  };
+  const api::SecretMask secrets(std::map<std::string, std::string>{{"code", "Hq4Tz8Wm3Ka7Vc5R"}});
+  const auto in_order = page_ax_snapshot({list(whole_name, showing_name)}, {}, secrets);
+  EXPECT_EQ(json::write_compact(in_order).find(R"("name":"Hq4Tz8Wm")"), std::string::npos)
+      << json::write_compact(in_order);
+  EXPECT_EQ(page_ax_snapshot({list(showing_name, whole_name)}, {}, secrets), in_order);
+  // Only the name that shows the label's text in the list; the other beside it.
+  const auto walked = nodes(R"([{"nodeId":"1","role":{"value":"RootWebArea"},"childIds":["2","4"]},)" +
+                            label + "," + showing_name + "]");
+  AxMasking beside{
+      .labels = true, .typed_secrets = {}, .names = {ax_node_list(nodes("[" + whole_name + "]"))}};
+  const auto read = page_ax_snapshot({walked}, {}, secrets, {}, beside);
+  EXPECT_EQ(json::write_compact(read).find(R"("name":"Hq4Tz8Wm")"), std::string::npos)
+      << json::write_compact(read);
+  EXPECT_EQ(json::write_compact(read).find(R"("name":"<secret:code>","role":"textbox")"), std::string::npos)
+      << "a name beside the lists is never shown: " << json::write_compact(read);
+}
+
 // A field's maxlength cuts what is typed without a sign, so a value's end may be the head of a
 // secret: every typed field's value was masked so, and a value that merely ended with a secret's
 // first characters showed a placeholder. The value, and the texts at the end of the field's

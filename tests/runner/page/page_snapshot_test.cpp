@@ -158,18 +158,69 @@ json::Value document_measure(int elements, int text, bool labelled) {
   return json::Value{{"result", {{"type", "object"}, {"value", std::move(value)}}}};
 }
 
+// A field past the budget of a table of `table_nodes`, named by a label at the table's top whose
+// two texts are the halves of the page's secret: the name holds it whole, the texts a piece each.
+json::Value labelled_field() {
+  return json::parse(R"({"nodeId":"field","parentId":"1","role":{"value":"textbox"},"backendDOMNodeId":902,
+    "name":{"type":"computedString","value":"Zq7Wm2XkP4vR9sT1","sources":[{"type":"relatedElement",
+      "attribute":"aria-labelledby","attributeValue":{"type":"idrefList","value":"label",
+      "relatedNodes":[{"backendDOMNodeId":901}]}}]}})")
+      .value();
+}
+
+json::Value labelled_table_nodes(int rows) {
+  json::Value list = table_nodes(rows);
+  list[0]["childIds"] = json::Value::array({"label", "2", "field"});
+  list.push_back(json::parse(R"({"nodeId":"label","parentId":"1","role":{"value":"generic"},
+    "backendDOMNodeId":901,"childIds":["label.1","label.2"]})")
+                     .value());
+  list.push_back(json::parse(R"({"nodeId":"label.1","parentId":"label","role":{"value":"StaticText"},
+    "name":{"value":"Zq7Wm2Xk"}})")
+                     .value());
+  list.push_back(json::parse(R"({"nodeId":"label.2","parentId":"label","role":{"value":"StaticText"},
+    "name":{"value":"P4vR9sT1"}})")
+                     .value());
+  list.push_back(labelled_field());
+  return list;
+}
+
+// What the browser says of a document's elements that may take their names from labels: it names
+// each (the field of `labelled_field`), finds more than a reading asks for, or fails to name them.
+enum class Labelled { Named, TooMany, Unnamed };
+
 // A browser that lists `list`'s nodes whole, from their root, and by their parents; it measures the
-// document as `measure` says (null: the measure fails) and fails each read of children when told.
+// document as `measure` says (null: the measure fails), fails each read of children when told, and
+// answers for the labelled elements as `labelled` says.
 ScriptedBrowser::Answer tree_of_nodes(const json::Value& list,
                                       const std::map<std::string, json::Value>& by_id,
-                                      const json::Value& measure, bool children_fail) {
-  return [&list, &by_id, measure, children_fail](const std::string& method, const json::Value& params,
-                                                 const std::string&) -> Reply {
+                                      const json::Value& measure, bool children_fail,
+                                      Labelled labelled = Labelled::Named) {
+  return [&list, &by_id, measure, children_fail, labelled](
+             const std::string& method, const json::Value& params, const std::string&) -> Reply {
     if (method == "Page.getFrameTree") {
       return answer_with(
           json::parse(R"({"frameTree":{"frame":{"id":"main","url":"http://a.test/"}}})").value());
     }
     if (method == "Page.createIsolatedWorld") return answer_with(json::Value{{"executionContextId", 7}});
+    if (method == "Runtime.evaluate" && !params.value("returnByValue", false)) {
+      // The labelled elements, as handles.
+      if (labelled == Labelled::TooMany)
+        return answer_with(
+            json::parse(R"({"result":{"type":"object","subtype":"null","value":null}})").value());
+      return answer_with(
+          json::parse(R"({"result":{"type":"object","subtype":"array","objectId":"labelled"}})").value());
+    }
+    if (method == "Runtime.getProperties" && params.value("objectId", "") == "labelled") {
+      return answer_with(json::parse(R"({"result":[
+        {"name":"0","value":{"type":"object","subtype":"node","objectId":"field"}},
+        {"name":"length","value":{"type":"number","value":1}}]})")
+                             .value());
+    }
+    if (method == "Accessibility.getPartialAXTree") {
+      if (labelled == Labelled::Unnamed || params.value("objectId", "") != "field")
+        return fail_with("No node with given id found");
+      return answer_with(json::Value{{"nodes", json::Value::array({labelled_field()})}});
+    }
     if (method == "Runtime.evaluate") {
       if (measure.is_null()) return fail_with("Execution context was destroyed.");
       return answer_with(measure);
@@ -210,17 +261,24 @@ Page page_with_secret(const ScriptedBrowser& browser, const std::string& name = 
 // it; the tree is read whole when the document is small (the browser makes it faster than the calls
 // of a reading: a site map of 14,000 elements is such a document), when that reading fails, and in
 // a run with secrets when an element may take its name from a label anywhere on the page (the mask
-// of a kept text needs every name computed from it) or when the document cannot be measured. Each
-// way gives the snapshot of the whole tree.
+// of a kept text needs every name computed from it) when the browser cannot name those elements
+// beside the reading, or finds more of them than a few hundred, and when the document cannot be
+// measured. Each way gives the snapshot of the whole tree: a label at the top of a table holds the
+// halves of a secret that only the name of a field past the budget holds whole, and the reading
+// from the root down masks them too.
 TEST(PageSnapshotTest, ReadsTheTreeOfALargeDocumentFromItsRootDownAndElseWhole) {
-  const json::Value list = table_nodes(6000);
-  const auto by_id = nodes_by_id(list);
+  const json::Value plain = table_nodes(6000);
+  const json::Value labelled = labelled_table_nodes(6000);
+  const auto plain_by_id = nodes_by_id(plain);
+  const auto labelled_by_id = nodes_by_id(labelled);
   struct Case {
     const char* what;
     json::Value measure;  // null: the measure fails
     bool children_fail;
     bool secrets;
     bool whole;
+    Labelled names = Labelled::Named;
+    bool labels = false;  // the page of `labelled_table_nodes`
   };
   const Case cases[] = {
       {"a large document", document_measure(42'000, 500'000, true), false, false, false},
@@ -230,20 +288,39 @@ TEST(PageSnapshotTest, ReadsTheTreeOfALargeDocumentFromItsRootDownAndElseWhole) 
       {"a read of children fails", document_measure(42'000, 500'000, true), true, false, true},
       {"a run with secrets, no name from a label", document_measure(42'000, 500'000, false), false, true,
        false},
-      {"a run with secrets, names from labels", document_measure(42'000, 500'000, true), false, true, true},
+      {"a run with secrets, names from labels", document_measure(42'000, 500'000, true), false, true, false,
+       Labelled::Named, true},
+      {"a run with secrets, more names from labels than are asked for",
+       document_measure(42'000, 500'000, true), false, true, true, Labelled::TooMany, true},
+      {"a run with secrets, names from labels that the browser does not give",
+       document_measure(42'000, 500'000, true), false, true, true, Labelled::Unnamed, true},
+      {"a run with secrets, names from labels, a read of children fails",
+       document_measure(42'000, 500'000, true), true, true, true, Labelled::Named, true},
       {"a run with secrets, not measured", json::Value(), false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptedBrowser browser(tree_of_nodes(list, by_id, c.measure, c.children_fail));
+    const json::Value& list = c.labels ? labelled : plain;
+    ScriptedBrowser browser(
+        tree_of_nodes(list, c.labels ? labelled_by_id : plain_by_id, c.measure, c.children_fail, c.names));
     const auto page = c.secrets ? page_with_secret(browser) : browser.page();
     const auto snapshot = browser.run(page_snapshot(page));
     ASSERT_TRUE(snapshot.has_value());
-    EXPECT_EQ(snapshot.value(), page_ax_snapshot({list}, {}, page.state->secrets()));
+    const json::Value whole = page_ax_snapshot({list}, {}, page.state->secrets());
+    EXPECT_EQ(snapshot.value(), whole);
     EXPECT_EQ(count_command(browser, "Accessibility.getFullAXTree"), c.whole ? 1u : 0u);
     // From the root down, the rows past the snapshot's budget are never opened.
     if (!c.whole) {
       EXPECT_LT(count_command(browser, "Accessibility.getChildAXNodes"), kAxSnapshotNodes / 2 + 300);
+    }
+    if (c.labels) {
+      const std::string text = json::write_compact(whole);
+      EXPECT_EQ(text.find("Zq7Wm2Xk"), std::string::npos) << text.substr(0, 300);
+      EXPECT_EQ(text.find("P4vR9sT1"), std::string::npos) << text.substr(0, 300);
+      EXPECT_EQ(count_command(browser, "Accessibility.getPartialAXTree"),
+                c.names == Labelled::TooMany ? 0u : 1u);
+    } else {
+      EXPECT_EQ(count_command(browser, "Accessibility.getPartialAXTree"), 0u);
     }
   }
 }

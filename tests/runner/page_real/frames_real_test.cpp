@@ -223,10 +223,11 @@ const std::map<std::string, std::string> kPages = {
   document.getElementById('orders').innerHTML = orders;
 </script>)"},
     {"/labelled", R"(<!doctype html><title>Labelled</title><p id="code">Zq7Wm2XkP4vR9sT1</p>
+<label for="search"><span>Zq7Wm2Xk</span><span>P4vR9sT1</span></label>
 <table id="rows"></table><input aria-labelledby="code"><script>
   let rows = '';
   for (let i = 0; i < 6200; i++) rows += '<tr><td>Article ' + i + '</td><td><a href="#' + i + '">SKU-' + i + '</a></td></tr>';
-  document.getElementById('rows').innerHTML = rows;
+  document.getElementById('rows').innerHTML = rows + '<tr><td><input id="search"></td></tr>';
 </script>)"},
     {"/many-filled", R"(<!doctype html><body><script>
   let filled = '';
@@ -413,9 +414,10 @@ TEST_F(PageFrames, ASnapshotReadsOnlyTheFramesSelectorsSearch) {
 // down within its 5 s, which two loaded cores under the sanitizers pass: the frame then adds nothing
 // to one reading and the two part for a cause that is the machine's, so that row is left to the
 // scripted browser's tests.) Pages that a reading would cost more
-// calls than the whole tree (a site map, display: contents) and a page in a run with secrets whose
-// input, past the node budget, takes its name from a label kept at the top are read whole: the same
-// snapshot again, the label masked as the name holds it.
+// calls than the whole tree (a site map, display: contents) are read whole: the same snapshot
+// again. So is a page in a run with secrets whose field, in the last row past the node budget,
+// takes its name from a label at the top whose texts are a secret's halves: read from its root
+// down, with its labelled fields named beside it, each half is masked as the field's name holds it.
 TEST_F(PageFrames, ASnapshotReadFromTheRootDownIsTheSnapshotOfTheWholeTree) {
   TestServer server(TestServer::html(kPages));
   struct Case {
