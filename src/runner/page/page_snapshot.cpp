@@ -361,4 +361,13 @@ asio::awaitable<api::StepResult<json::Value>> page_snapshot_read_whole_for_test(
   co_return co_await snapshot_of_page(page, use, true);
 }
 
+asio::awaitable<bool> measure_page_document_for_test(const Page& page, SnapshotFor use) {
+  const auto tree = co_await cached_frame_tree(page, false);
+  const auto main_frame = std::find_if(tree->frames.begin(), tree->frames.end(),
+                                       [](const FrameRecord& frame) { return !frame.parent; });
+  if (main_frame == tree->frames.end()) co_return false;
+  const bool secrets = use == SnapshotFor::Keeping && page.state != nullptr && !page.state->secrets().empty();
+  co_return (co_await measure_document(page, *main_frame, secrets)).has_value();
+}
+
 }  // namespace tav::runner::page
