@@ -92,6 +92,22 @@ inline std::string frame_page(int level) {
   return html + "</ul>";
 }
 
+// 1,100 items of a button and a note, then one item of 270,000 characters of text: a document read
+// from its root down for its text alone; and a small page that holds it in a frame of its process.
+inline std::string items_page() {
+  std::string html = "<!doctype html><title>items</title><ul>";
+  for (int at = 1; at <= 1100; ++at)
+    html += fmt::format("<li><button>Item {}</button><i>note</i></li>\n", at);
+  html += "<li>";
+  for (int at = 0; at < 15000; ++at) html += "lorem ipsum dolor ";
+  return html + "</li></ul>";
+}
+
+inline std::string framed_items_page() {
+  return "<!doctype html><title>framed items</title><h1>Items</h1><iframe title=\"items\" src=\"/items\">"
+         "</iframe>";
+}
+
 inline std::string words_page() {
   std::string words;
   const char* kWords[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit"};
@@ -103,7 +119,7 @@ inline std::string words_page() {
 }
 
 // Every page above by its path: the tables of 300, 6,000 and 60,000 rows, the site map, the
-// `display: contents`, `aria-owns`, deep, chart and words pages, and the three nested frames.
+// `display: contents`, `aria-owns`, deep, chart, items and words pages, and the frames.
 inline std::map<std::string, runner::testing::Route> snapshot_page_routes() {
   std::map<std::string, runner::testing::Route> routes;
   routes["/table6000"] = runner::testing::Route{.body = table_page(6000)};
@@ -116,6 +132,8 @@ inline std::map<std::string, runner::testing::Route> snapshot_page_routes() {
   routes["/chart"] = runner::testing::Route{.body = chart_page()};
   for (int level = 1; level <= 3; ++level)
     routes[fmt::format("/frame{}", level)] = runner::testing::Route{.body = frame_page(level)};
+  routes["/items"] = runner::testing::Route{.body = items_page()};
+  routes["/framed-items"] = runner::testing::Route{.body = framed_items_page()};
   routes["/words"] = runner::testing::Route{.body = words_page()};
   return routes;
 }

@@ -4,10 +4,12 @@
 // (`page_snapshot_read_whole_for_test`), interleaved (A B, then B A, round after round), on a page
 // of a run's browser context (its event loop and host guard running) served on 127.0.0.1. Also the
 // document's measure alone, which is what the snapshot adds to the whole tree on a page it reads
-// whole. Prints per page the medians of each, their ratio, and whether the two snapshots were
-// byte-identical in every round.
+// whole. Prints per page the medians of each, their ratio, the median of the rounds' own ratios
+// (each round's two readings side by side, which a machine whose load drifts spreads less), and
+// whether the two snapshots were byte-identical in every round.
 //
-//   snapshot_reading_bench [page...]    pages: sitemap contents owns deep chart frames table, each
+//   snapshot_reading_bench [page...]    pages: sitemap contents owns deep chart frames table items
+//                                       framed-items (the items in a frame of the page's process), each
 //                                       also as <page>+secret (a run with a secret the page never
 //                                       shows); default all of them
 // ROUNDS sets the rounds (default 9, after 2 untimed ones). As root, set TAVOLIN_NO_SANDBOX=true.
@@ -59,6 +61,8 @@ std::vector<BenchPage> bench_pages() {
       {"chart", "/chart", "Day 2: 1 sales"},
       {"frames", "/frame1", "Entry 1 of frame 3"},
       {"table", "/table6000", "SKU-000001"},
+      {"items", "/items", "Item 1"},
+      {"framed-items", "/framed-items", "Item 1"},
   };
 }
 std::vector<std::string> allowed_hosts() { return {"127.0.0.1"}; }
@@ -94,6 +98,7 @@ asio::awaitable<std::string> snapshot_text(const page::Page& page, Reading readi
 struct Row {
   double snapshot_s;
   double whole_s;
+  double paired_ratio;  // the median of each round's snapshot over its whole reading
   double measure_s;
   int differed;
 };
@@ -125,6 +130,7 @@ asio::awaitable<Row> bench_one(const page::Page& page, const tav::runner::testin
   std::vector<double> snapshots;
   std::vector<double> wholes;
   std::vector<double> measures;
+  std::vector<double> ratios;
   int differed = 0;
   for (int round = 0; round < kWarmUp + rounds; ++round) {
     std::string texts[2];
@@ -145,9 +151,10 @@ asio::awaitable<Row> bench_one(const page::Page& page, const tav::runner::testin
     snapshots.push_back(took[0]);
     wholes.push_back(took[1]);
     measures.push_back(measure);
+    ratios.push_back(took[0] / took[1]);
     if (texts[0] != texts[1]) ++differed;
   }
-  co_return Row{median(snapshots), median(wholes), median(measures), differed};
+  co_return Row{median(snapshots), median(wholes), median(ratios), median(measures), differed};
 }
 
 asio::awaitable<void> run_bench(std::vector<std::string> only, int rounds) {
@@ -159,8 +166,8 @@ asio::awaitable<void> run_bench(std::vector<std::string> only, int rounds) {
       std::make_shared<const api::RunGate>(api::RunGate{.expired = [] { return false; },
                                                         .fail = [](std::string) {},
                                                         .deadline = [] { return Clock::now() + 3600s; }});
-  fmt::print("{:<16} {:>10} {:>10} {:>7} {:>10}  {}\n", "page", "snapshot", "whole", "ratio", "measure",
-             "identical");
+  fmt::print("{:<16} {:>10} {:>10} {:>7} {:>7} {:>10}  {}\n", "page", "snapshot", "whole", "ratio", "paired",
+             "measure", "identical");
   for (int with_secret = 0; with_secret < 2; ++with_secret) {
     const bool secret = with_secret == 1;
     std::vector<BenchPage> chosen;
@@ -184,9 +191,9 @@ asio::awaitable<void> run_bench(std::vector<std::string> only, int rounds) {
     if (!opened) fail(opened.error().text());
     for (const auto& each : chosen) {
       const Row row = co_await bench_one(*opened.value().page, server, each, rounds);
-      fmt::print("{:<16} {:>8.3f} s {:>8.3f} s {:>6.2f}× {:>7.1f} ms  {}\n",
+      fmt::print("{:<16} {:>8.3f} s {:>8.3f} s {:>6.2f}× {:>6.2f}× {:>7.1f} ms  {}\n",
                  std::string(each.name) + (secret ? "+secret" : ""), row.snapshot_s, row.whole_s,
-                 row.snapshot_s / row.whole_s, row.measure_s * 1000,
+                 row.snapshot_s / row.whole_s, row.paired_ratio, row.measure_s * 1000,
                  row.differed == 0 ? std::string("yes") : fmt::format("no, {} rounds", row.differed));
       std::fflush(stdout);
     }
