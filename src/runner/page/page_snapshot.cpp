@@ -172,7 +172,13 @@ asio::awaitable<std::optional<std::size_t>> root_down_openings(const Page& page,
   if (measure->elements < kAxReadFromRootElements && measure->text_chars < kAxReadFromRootTextChars)
     co_return std::nullopt;
   const std::int64_t size = measure->elements + measure->text_chars / kAxTextCharsPerLine;
-  co_return std::min(kAxReadOpenings, static_cast<std::size_t>(size / kAxReadCallsShare));
+  const std::int64_t share = size / kAxReadCallsShare;
+  // A document large by its text alone is read from its root down for the line boxes of that text,
+  // which a reading never asks for; but it opens about a node for each element it reaches. Where
+  // those pass the share, the reading would give way after calls that cost more than the whole tree
+  // (1,100 list items beside a text of 270,000 characters: 1.4 times the whole tree at load).
+  if (measure->elements < kAxReadFromRootElements && measure->elements > share) co_return std::nullopt;
+  co_return std::min(kAxReadOpenings, static_cast<std::size_t>(share));
 }
 
 // The accessibility tree of a frame's document (the page's own when `frame_id` is none), as far as

@@ -208,10 +208,11 @@ Page page_with_secret(const ScriptedBrowser& browser, const std::string& name = 
 
 // A snapshot reads the tree of a large document from its root down, as far as the snapshot keeps
 // it; the tree is read whole when the document is small (the browser makes it faster than the calls
-// of a reading: a site map of 14,000 elements is such a document), when that reading fails, and in
-// a run with secrets when an element may take its name from a label anywhere on the page (the mask
-// of a kept text needs every name computed from it) or when the document cannot be measured. Each
-// way gives the snapshot of the whole tree.
+// of a reading: a site map of 14,000 elements is such a document), when it is large by its text
+// alone and has more elements than its share of calls (a reading would give way before it ended),
+// when that reading fails, and in a run with secrets when an element may take its name from a label
+// anywhere on the page (the mask of a kept text needs every name computed from it) or when the
+// document cannot be measured. Each way gives the snapshot of the whole tree.
 TEST(PageSnapshotTest, ReadsTheTreeOfALargeDocumentFromItsRootDownAndElseWhole) {
   const json::Value list = table_nodes(6000);
   const auto by_id = nodes_by_id(list);
@@ -220,18 +221,23 @@ TEST(PageSnapshotTest, ReadsTheTreeOfALargeDocumentFromItsRootDownAndElseWhole) 
     json::Value measure;  // null: the measure fails
     bool children_fail;
     bool secrets;
+    bool from_root;  // whether a reading from the root down is begun
     bool whole;
   };
   const Case cases[] = {
-      {"a large document", document_measure(42'000, 500'000, true), false, false, false},
-      {"a document that cannot be measured", json::Value(), false, false, false},
-      {"a small document", document_measure(900, 30'000, true), false, false, true},
-      {"a site map's size", document_measure(14'000, 160'000, false), false, false, true},
-      {"a read of children fails", document_measure(42'000, 500'000, true), true, false, true},
+      {"a large document", document_measure(42'000, 500'000, true), false, false, true, false},
+      {"a document that cannot be measured", json::Value(), false, false, true, false},
+      {"a small document", document_measure(900, 30'000, true), false, false, false, true},
+      {"a site map's size", document_measure(14'000, 160'000, false), false, false, false, true},
+      {"a long text beside many elements", document_measure(3'300, 270'000, false), false, false, false,
+       true},
+      {"a long text beside few elements", document_measure(300, 270'000, false), false, false, true, true},
+      {"a read of children fails", document_measure(42'000, 500'000, true), true, false, true, true},
       {"a run with secrets, no name from a label", document_measure(42'000, 500'000, false), false, true,
-       false},
-      {"a run with secrets, names from labels", document_measure(42'000, 500'000, true), false, true, true},
-      {"a run with secrets, not measured", json::Value(), false, true, true},
+       true, false},
+      {"a run with secrets, names from labels", document_measure(42'000, 500'000, true), false, true, false,
+       true},
+      {"a run with secrets, not measured", json::Value(), false, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -240,6 +246,7 @@ TEST(PageSnapshotTest, ReadsTheTreeOfALargeDocumentFromItsRootDownAndElseWhole) 
     const auto snapshot = browser.run(page_snapshot(page));
     ASSERT_TRUE(snapshot.has_value());
     EXPECT_EQ(snapshot.value(), page_ax_snapshot({list}, {}, page.state->secrets()));
+    EXPECT_EQ(count_command(browser, "Accessibility.getRootAXNode"), c.from_root ? 1u : 0u);
     EXPECT_EQ(count_command(browser, "Accessibility.getFullAXTree"), c.whole ? 1u : 0u);
     // From the root down, the rows past the snapshot's budget are never opened.
     if (!c.whole) {
