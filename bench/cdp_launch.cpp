@@ -21,6 +21,7 @@
 #include "base/async/runtime.h"
 #include "base/async/timeout.h"
 #include "base/json/members.h"
+#include "bench_browser.h"
 #include "runner/browser/launch.h"
 #include "runner/cdp/event_channel.h"
 
@@ -82,11 +83,7 @@ asio::awaitable<Figures> run(std::string url, int round_trips) {
     last = Clock::now();
   };
   const auto start = Clock::now();
-  tav::runner::browser::BrowserOptions options;
-  const char* no_sandbox = std::getenv("TAVOLIN_NO_SANDBOX");
-  options.no_sandbox = no_sandbox != nullptr && std::string_view(no_sandbox) == "true";
-  options.chromium_args = {"--disable-gpu"};
-  auto launched = co_await tav::runner::browser::launch_browser(std::move(options));
+  auto launched = co_await tav::runner::browser::launch_browser(tav::bench::bench_browser_options());
   if (!launched) fail(launched.error().text());
   auto browser = std::move(launched).value();
   const auto connection = browser->connection;

@@ -25,6 +25,7 @@
 #include "base/json/members.h"
 #include "base/json/value.h"
 #include "base/log/output.h"
+#include "bench_browser.h"
 #include "runner/browser/launch.h"
 #include "runner/engine/run_control.h"
 #include "runner/input/element_actions.h"
@@ -116,11 +117,7 @@ asio::awaitable<tav::json::Value> evaluate(const page::Page& page, std::string e
 
 asio::awaitable<void> run_bench(int count) {
   tav::runner::testing::TestServer server(fixture_routes());
-  browser::BrowserOptions options;
-  const char* no_sandbox = std::getenv("TAVOLIN_NO_SANDBOX");
-  options.no_sandbox = no_sandbox != nullptr && std::string(no_sandbox) == "true";
-  options.chromium_args = {"--disable-gpu"};
-  auto launched = co_await browser::launch_browser(options);
+  auto launched = co_await browser::launch_browser(tav::bench::bench_browser_options());
   if (!launched) fail(launched.error().text());
   std::unique_ptr<browser::BrowserProcess> browser = std::move(launched).value();
 

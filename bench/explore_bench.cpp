@@ -25,6 +25,7 @@
 #include "base/async/race.h"
 #include "base/async/runtime.h"
 #include "base/time/clock.h"
+#include "bench_browser.h"
 #include "runner/browser/launch.h"
 #include "runner/explore/explore_session.h"
 #include "runner/live/live_board.h"
@@ -58,11 +59,7 @@ constexpr const char* kPage =
 
 asio::awaitable<void> run_bench(int count) {
   tav::runner::testing::TestServer server(tav::runner::testing::TestServer::html({{"/", kPage}}));
-  browser::BrowserOptions options;
-  const char* no_sandbox = std::getenv("TAVOLIN_NO_SANDBOX");
-  options.no_sandbox = no_sandbox != nullptr && std::string(no_sandbox) == "true";
-  options.chromium_args = {"--disable-gpu"};
-  auto launched = co_await browser::launch_browser(options);
+  auto launched = co_await browser::launch_browser(tav::bench::bench_browser_options());
   if (!launched) fail(launched.error().text());
   std::unique_ptr<browser::BrowserProcess> browser = std::move(launched).value();
   const auto executor = co_await asio::this_coro::executor;

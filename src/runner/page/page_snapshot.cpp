@@ -122,7 +122,9 @@ std::optional<std::int64_t> measured_count(const json::Value& value, std::string
 
 asio::awaitable<std::optional<DocumentMeasure>> measure_document(const Page& page, const FrameRecord& frame,
                                                                  bool labels) {
-  // The search for labels walks every open shadow root: only a run with secrets needs it.
+  // Only a large document is searched for labels (a smaller one is read whole whatever it holds): the
+  // search walks every element and open shadow root (the measure of a site map of 14,000 elements
+  // took 14 ms with it, 3 ms without), and it is for a run with secrets only.
   const std::string labelled =
       labels ? "(() => { const roots = [document]; for (let at = 0; at < roots.length; ++at) {"
                " if (roots[at].querySelector('[aria-labelledby], label')) return true;"
@@ -131,9 +133,11 @@ asio::awaitable<std::optional<DocumentMeasure>> measure_document(const Page& pag
              : "true";
   auto measure = evaluate_in_frame(
       page, frame,
-      fmt::format("({{elements: document.getElementsByTagName('*').length, text: document.documentElement ? "
-                  "document.documentElement.textContent.length : 0, labelled: {}}})",
-                  labelled),
+      fmt::format("(() => {{ const elements = document.getElementsByTagName('*').length;"
+                  " const text = document.documentElement ? document.documentElement.textContent.length : 0;"
+                  " const large = elements >= {} || text >= {};"
+                  " return {{elements, text, labelled: large ? {} : true}}; }})()",
+                  kAxReadFromRootElements, kAxReadFromRootTextChars, labelled),
       /*return_by_value=*/true);
   auto measured = co_await async::with_timeout(std::move(measure), kAxDocumentMeasureBound);
   if (!measured || !measured.value()) co_return std::nullopt;
@@ -253,7 +257,13 @@ asio::awaitable<std::optional<RootDownReading>> root_down_reading(const Page& pa
   if (measure->elements < kAxReadFromRootElements && measure->text_chars < kAxReadFromRootTextChars)
     co_return std::nullopt;
   const std::int64_t size = measure->elements + measure->text_chars / kAxTextCharsPerLine;
-  co_return RootDownReading{std::min(kAxReadOpenings, static_cast<std::size_t>(size / kAxReadCallsShare)),
+  const std::int64_t share = size / kAxReadCallsShare;
+  // A document large by its text alone is read from its root down for the line boxes of that text,
+  // which a reading never asks for; but it opens about a node for each element it reaches. Where
+  // those pass the share, the reading would give way after calls that cost more than the whole tree
+  // (1,100 list items beside a text of 270,000 characters: 1.4 times the whole tree at load).
+  if (measure->elements < kAxReadFromRootElements && measure->elements > share) co_return std::nullopt;
+  co_return RootDownReading{std::min(kAxReadOpenings, static_cast<std::size_t>(share)),
                             secrets && measure->labelled};
 }
 
@@ -464,6 +474,15 @@ asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& page, Sn
 asio::awaitable<api::StepResult<json::Value>> page_snapshot_read_whole_for_test(const Page& page,
                                                                                 SnapshotFor use) {
   co_return co_await snapshot_of_page(page, use, true);
+}
+
+asio::awaitable<bool> measure_page_document_for_test(const Page& page, SnapshotFor use) {
+  const auto tree = co_await cached_frame_tree(page, false);
+  const auto main_frame = std::find_if(tree->frames.begin(), tree->frames.end(),
+                                       [](const FrameRecord& frame) { return !frame.parent; });
+  if (main_frame == tree->frames.end()) co_return false;
+  const bool secrets = use == SnapshotFor::Keeping && page.state != nullptr && !page.state->secrets().empty();
+  co_return (co_await measure_document(page, *main_frame, secrets)).has_value();
 }
 
 }  // namespace tav::runner::page

@@ -44,4 +44,9 @@ boost::asio::awaitable<api::StepResult<json::Value>> page_snapshot(const Page& p
 boost::asio::awaitable<api::StepResult<json::Value>> page_snapshot_read_whole_for_test(
     const Page& page, SnapshotFor use = SnapshotFor::Keeping);
 
+// The measure of the page's own document by which a snapshot for `use` chooses how to read it, taken
+// alone; false when it failed or came late. For the benches that weigh what it costs.
+boost::asio::awaitable<bool> measure_page_document_for_test(const Page& page,
+                                                            SnapshotFor use = SnapshotFor::Keeping);
+
 }  // namespace tav::runner::page

@@ -259,13 +259,14 @@ Page page_with_secret(const ScriptedBrowser& browser, const std::string& name = 
 
 // A snapshot reads the tree of a large document from its root down, as far as the snapshot keeps
 // it; the tree is read whole when the document is small (the browser makes it faster than the calls
-// of a reading: a site map of 14,000 elements is such a document), when that reading fails, and in
-// a run with secrets when an element may take its name from a label anywhere on the page (the mask
-// of a kept text needs every name computed from it) when the browser cannot name those elements
-// beside the reading, or finds more of them than a few hundred, and when the document cannot be
-// measured. Each way gives the snapshot of the whole tree: a label at the top of a table holds the
-// halves of a secret that only the name of a field past the budget holds whole, and the reading
-// from the root down masks them too.
+// of a reading: a site map of 14,000 elements is such a document), when it is large by its text
+// alone and has more elements than its share of calls (a reading would give way before it ended),
+// when that reading fails, and in a run with secrets when an element may take its name from a label
+// anywhere on the page (the mask of a kept text needs every name computed from it) when the browser
+// cannot name those elements beside the reading, or finds more of them than a few hundred, and when
+// the document cannot be measured. Each way gives the snapshot of the whole tree: a label at the top
+// of a table holds the halves of a secret that only the name of a field past the budget holds whole,
+// and the reading from the root down masks them too.
 TEST(PageSnapshotTest, ReadsTheTreeOfALargeDocumentFromItsRootDownAndElseWhole) {
   const json::Value plain = table_nodes(6000);
   const json::Value labelled = labelled_table_nodes(6000);
@@ -276,27 +277,31 @@ TEST(PageSnapshotTest, ReadsTheTreeOfALargeDocumentFromItsRootDownAndElseWhole) 
     json::Value measure;  // null: the measure fails
     bool children_fail;
     bool secrets;
+    bool from_root;  // whether a reading from the root down is begun
     bool whole;
     Labelled names = Labelled::Named;
     bool labels = false;  // the page of `labelled_table_nodes`
   };
   const Case cases[] = {
-      {"a large document", document_measure(42'000, 500'000, true), false, false, false},
-      {"a document that cannot be measured", json::Value(), false, false, false},
-      {"a small document", document_measure(900, 30'000, true), false, false, true},
-      {"a site map's size", document_measure(14'000, 160'000, false), false, false, true},
-      {"a read of children fails", document_measure(42'000, 500'000, true), true, false, true},
+      {"a large document", document_measure(42'000, 500'000, true), false, false, true, false},
+      {"a document that cannot be measured", json::Value(), false, false, true, false},
+      {"a small document", document_measure(900, 30'000, true), false, false, false, true},
+      {"a site map's size", document_measure(14'000, 160'000, false), false, false, false, true},
+      {"a long text beside many elements", document_measure(3'300, 270'000, false), false, false, false,
+       true},
+      {"a long text beside few elements", document_measure(300, 270'000, false), false, false, true, true},
+      {"a read of children fails", document_measure(42'000, 500'000, true), true, false, true, true},
       {"a run with secrets, no name from a label", document_measure(42'000, 500'000, false), false, true,
-       false},
-      {"a run with secrets, names from labels", document_measure(42'000, 500'000, true), false, true, false,
-       Labelled::Named, true},
+       true, false},
+      {"a run with secrets, names from labels", document_measure(42'000, 500'000, true), false, true, true,
+       false, Labelled::Named, true},
       {"a run with secrets, more names from labels than are asked for",
-       document_measure(42'000, 500'000, true), false, true, true, Labelled::TooMany, true},
+       document_measure(42'000, 500'000, true), false, true, false, true, Labelled::TooMany, true},
       {"a run with secrets, names from labels that the browser does not give",
-       document_measure(42'000, 500'000, true), false, true, true, Labelled::Unnamed, true},
+       document_measure(42'000, 500'000, true), false, true, false, true, Labelled::Unnamed, true},
       {"a run with secrets, names from labels, a read of children fails",
-       document_measure(42'000, 500'000, true), true, true, true, Labelled::Named, true},
-      {"a run with secrets, not measured", json::Value(), false, true, true},
+       document_measure(42'000, 500'000, true), true, true, true, true, Labelled::Named, true},
+      {"a run with secrets, not measured", json::Value(), false, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -308,6 +313,7 @@ TEST(PageSnapshotTest, ReadsTheTreeOfALargeDocumentFromItsRootDownAndElseWhole) 
     ASSERT_TRUE(snapshot.has_value());
     const json::Value whole = page_ax_snapshot({list}, {}, page.state->secrets());
     EXPECT_EQ(snapshot.value(), whole);
+    EXPECT_EQ(count_command(browser, "Accessibility.getRootAXNode"), c.from_root ? 1u : 0u);
     EXPECT_EQ(count_command(browser, "Accessibility.getFullAXTree"), c.whole ? 1u : 0u);
     // From the root down, the rows past the snapshot's budget are never opened.
     if (!c.whole) {

@@ -29,7 +29,8 @@ json::Value auto_attach() {
 }
 
 // The frame bookkeeping that the page event loop keeps: child frame targets, the frame generation and
-// the worlds of frames that navigate or go away. Child targets are let run once attached.
+// the worlds of frames that navigate or go away. Child targets are let run once attached, with the
+// domains a run's frames have.
 asio::awaitable<void> keep_frame_book(cdp::EventReceiver receiver,
                                       std::shared_ptr<cdp::CdpConnection> connection,
                                       std::shared_ptr<PageState> state) {
@@ -45,6 +46,9 @@ asio::awaitable<void> keep_frame_book(cdp::EventReceiver receiver,
         ++book->frame_generation;
       }
       connection->send_nowait(session, "Page.enable", json::Value::object());
+      // As a run's frames are: a frame's tree is read from its root down only where it is enabled.
+      connection->send_nowait(session, "DOM.enable", json::Value::object());
+      connection->send_nowait(session, "Accessibility.enable", json::Value::object());
       connection->send_nowait(session, "Target.setAutoAttach", auto_attach());
       connection->send_nowait(session, "Runtime.runIfWaitingForDebugger", json::Value::object());
     } else if (method == "Target.detachedFromTarget") {
@@ -199,13 +203,13 @@ const std::map<std::string, std::string> kPages = {
     {"/far-long", R"(<p>Far text</p><iframe title="Deep frame" src="/leaf"></iframe><ol id="items"></ol>
 <script>
   let items = '';
-  for (let i = 0; i < 1100; i++) items += '<li><a href="#' + i + '"><b>far ' + i + '</b></a></li>';
+  for (let i = 0; i < 100; i++) items += '<li><a href="#' + i + '"><b>far ' + i + '</b></a></li>';
   items += '<li>' + 'lorem ipsum dolor '.repeat(15000) + '</li>';
   document.getElementById('items').innerHTML = items;
 </script>)"},
     {"/child-long", R"(<ul id="items"></ul><script>
   let items = '';
-  for (let i = 0; i < 1100; i++) items += '<li><button>child ' + i + '</button><i>note</i></li>';
+  for (let i = 0; i < 100; i++) items += '<li><button>child ' + i + '</button><i>note</i></li>';
   items += '<li>' + 'lorem ipsum dolor '.repeat(15000) + '</li>';
   document.getElementById('items').innerHTML = items;
 </script>)"},
@@ -410,14 +414,16 @@ TEST_F(PageFrames, ASnapshotReadsOnlyTheFramesSelectorsSearch) {
 // A snapshot reads a large document from its root down, only as far as the snapshot keeps it, where
 // the browser's whole tree of a long page took seconds; read so, it is the snapshot of the whole
 // tree, frames (in the page's process and out of it), shadow roots and hidden lists included, and
-// past the node budget too. (With a secret, a frame of that page is measured and read from its root
-// down within its 5 s, which two loaded cores under the sanitizers pass: the frame then adds nothing
-// to one reading and the two part for a cause that is the machine's, so that row is left to the
-// scripted browser's tests.) Pages that a reading would cost more
-// calls than the whole tree (a site map, display: contents) are read whole: the same snapshot
-// again. So is a page in a run with secrets whose field, in the last row past the node budget,
-// takes its name from a label at the top whose texts are a secret's halves: read from its root
-// down, with its labelled fields named beside it, each half is masked as the field's name holds it.
+// past the node budget too. Each frame holds a long text beside a hundred items, few enough for its
+// reading to end within its share of calls (with many more items, it is read whole). (With a
+// secret, a frame of that page is measured and read from its root down within its 5 s, which two
+// loaded cores under the sanitizers pass: the frame then adds nothing to one reading and the two
+// part for a cause that is the machine's, so that row is left to the scripted browser's tests.)
+// Pages that a reading would cost more calls than the whole tree (a site map, display: contents)
+// are read whole: the same snapshot again. So is a page in a run with secrets whose field, in the
+// last row past the node budget, takes its name from a label at the top whose texts are a secret's
+// halves: read from its root down, with its labelled fields named beside it, each half is masked as
+// the field's name holds it.
 TEST_F(PageFrames, ASnapshotReadFromTheRootDownIsTheSnapshotOfTheWholeTree) {
   TestServer server(TestServer::html(kPages));
   struct Case {
