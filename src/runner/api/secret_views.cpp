@@ -614,6 +614,13 @@ std::size_t read_step(bool loose, std::string_view bytes, std::size_t position, 
   return loose ? loose_step(bytes, position, state, out) : collapse_step(bytes, position, out);
 }
 
+// The white space that a page lays out as a blank, as a set of bytes.
+constexpr std::array<bool, 256> kLayoutSpaceBytes = [] {
+  std::array<bool, 256> spaces{};
+  for (const char space : kLayoutSpaces) spaces[static_cast<unsigned char>(space)] = true;
+  return spaces;
+}();
+
 // The next byte of `bytes` from `at` on that `stops` holds, or the end.
 std::size_t next_stop(std::string_view bytes, std::size_t at, const std::array<bool, 256>& stops) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -756,17 +763,25 @@ TextView read_view(const TextView& view, bool loose, ViewMap map, std::size_t& w
     char* written = out.bytes.data();
     std::size_t size = 0;
     work += bytes.size();
+    const auto mark = [&](std::size_t position, std::size_t at) {
+      out.replays.push_back(TextView::Replay{.position = static_cast<std::uint32_t>(position),
+                                             .out = static_cast<std::uint32_t>(at),
+                                             .state = false});
+    };
     for (std::size_t position = 0; position < bytes.size();) {
-      if (size % TextView::kReplayBytes == 0)
-        out.replays.push_back(TextView::Replay{.position = static_cast<std::uint32_t>(position),
-                                               .out = static_cast<std::uint32_t>(size),
-                                               .state = false});
-      const char c = bytes[position];
-      if (!is_layout_space(static_cast<unsigned char>(c))) {
-        written[size++] = c;
-        ++position;
-        continue;
-      }
+      // The bytes up to the next white space stand for themselves: copied whole, with the marks that
+      // fall among them.
+      const std::size_t run_end = next_stop(bytes, position, kLayoutSpaceBytes);
+      const std::size_t count = run_end - position;
+      for (std::size_t at =
+               (size + TextView::kReplayBytes - 1) / TextView::kReplayBytes * TextView::kReplayBytes;
+           at < size + count; at += TextView::kReplayBytes)
+        mark(position + (at - size), at);
+      std::memcpy(written + size, bytes.data() + position, count);
+      size += count;
+      position = run_end;
+      if (position == bytes.size()) break;
+      if (size % TextView::kReplayBytes == 0) mark(position, size);
       written[size++] = ' ';
       while (position < bytes.size() && is_layout_space(static_cast<unsigned char>(bytes[position])))
         ++position;
