@@ -644,7 +644,9 @@ TextView replayed_loose_view(const TextView& view, const LooseReach* sparse, std
                .parent = &view,
                .loose = true,
                .replays = {}};
-  out.bytes.resize(bytes.size());
+  // A whole reading has room for one byte of each byte of the view from the start; a sparse one,
+  // which may keep little of a text of many MB, grows as it needs.
+  out.bytes.resize(sparse == nullptr ? bytes.size() : std::min<std::size_t>(bytes.size(), 4096));
   std::size_t size = 0;
   // The byte of the view before which the next mark stands.
   std::size_t next_mark = 0;
@@ -652,6 +654,11 @@ TextView replayed_loose_view(const TextView& view, const LooseReach* sparse, std
   std::string wide;
   work += bytes.size();
   char* written = out.bytes.data();
+  const auto room_for = [&](std::size_t bytes_written) {
+    if (bytes_written <= out.bytes.size()) return;
+    out.bytes.resize(std::max(bytes_written, 2 * out.bytes.size()));
+    written = out.bytes.data();
+  };
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   // In a sparse reading: whether a stretch is being read, the size that it reads up to, and the
   // first byte not yet looked at for a character that may begin a match.
@@ -691,7 +698,10 @@ TextView replayed_loose_view(const TextView& view, const LooseReach* sparse, std
       if (back > from) {
         state = kAsciiLooseKey[data[back - 1]] == '_';
         // What was passed is one byte that no pattern holds, so no match runs across it.
-        if (size > 0) written[size++] = sparse->separator;
+        if (size > 0) {
+          room_for(size + 1);
+          written[size++] = sparse->separator;
+        }
         out.replays.push_back(TextView::Replay{.position = static_cast<std::uint32_t>(position),
                                                .out = static_cast<std::uint32_t>(size),
                                                .state = state});
@@ -710,8 +720,9 @@ TextView replayed_loose_view(const TextView& view, const LooseReach* sparse, std
     }
     if (byte < 0x80) {
       // The ASCII bytes that may reach the next mark, without a branch on what each is: a byte that
-      // adds no key is written over by the next. There is room for one byte of each byte left.
+      // adds no key is written over by the next.
       const std::size_t end = std::min(bytes.size(), position + (next_mark - size));
+      room_for(size + (end - position));
       std::uint32_t at_underscore = state ? 1 : 0;
       for (; position < end; ++position) {
         const std::uint32_t step = kAsciiLooseStep[at_underscore][data[position]];
@@ -726,12 +737,8 @@ TextView replayed_loose_view(const TextView& view, const LooseReach* sparse, std
     const bool before_state = state;
     wide.clear();
     const std::size_t length = loose_step(bytes, position, state, wide);
-    // Room for the key and for one byte of each byte after it.
-    const std::size_t room = size + wide.size() + (bytes.size() - position - length);
-    if (room > out.bytes.size()) {
-      out.bytes.resize(std::max(room, 2 * (size + wide.size())));
-      written = out.bytes.data();
-    }
+    // Room for the key, and in a whole reading for one byte of each byte after it.
+    room_for(size + wide.size() + (sparse == nullptr ? bytes.size() - position - length : 0));
     for (; next_mark < size + wide.size(); next_mark += TextView::kReplayBytes)
       out.replays.push_back(TextView::Replay{.position = static_cast<std::uint32_t>(position),
                                              .out = static_cast<std::uint32_t>(size),
