@@ -645,7 +645,8 @@ TextView replayed_loose_view(const TextView& view, const LooseReach* sparse, std
                .loose = true,
                .replays = {}};
   // A whole reading has room for one byte of each byte of the view from the start; a sparse one,
-  // which may keep little of a text of many MB, grows as it needs.
+  // which may keep little of a text of many MB, writes into that room only as far as it needs.
+  if (sparse != nullptr) out.bytes.reserve(bytes.size());
   out.bytes.resize(sparse == nullptr ? bytes.size() : std::min<std::size_t>(bytes.size(), 4096));
   std::size_t size = 0;
   // The byte of the view before which the next mark stands.
