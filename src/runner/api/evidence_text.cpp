@@ -114,6 +114,7 @@ SecretMask::SecretMask(const std::map<std::string, std::string>& values) {
   // The exact views read each lone white space as a blank.
   tables->exact_automaton = automaton_of(tables->exact, true);
   tables->loose_automaton = automaton_of(tables->loose, false);
+  tables->loose_reach = internal::loose_reach_of(tables->loose);
   tables_ = std::move(tables);
 }
 

@@ -1,6 +1,7 @@
 #include "runner/api/internal/secret_matcher.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -105,8 +106,8 @@ void for_each_decoded(std::string_view text, std::size_t& work, Visit&& visit) {
 // Calls `exact` with each view of `text` read exactly (each run of white space one blank) and
 // `loose` with each loose view, one at a time.
 template <typename Exact, typename Loose>
-void for_each_view(std::string_view text, bool loose, ViewMap map, std::size_t& work, Exact&& exact,
-                   Loose&& loose_visit) {
+void for_each_view(std::string_view text, bool loose, ViewMap map, const LooseReach* sparse,
+                   std::size_t& work, Exact&& exact, Loose&& loose_visit) {
   for_each_decoded(text, work, [&](const TextView& view) {
     // The exact automaton reads a lone white space as a blank: only runs need a view of their own.
     std::optional<TextView> collapsed;
@@ -116,14 +117,14 @@ void for_each_view(std::string_view text, bool loose, ViewMap map, std::size_t& 
     } else {
       exact(view);
     }
-    if (loose) loose_visit(loose_view(view, work, map));
+    if (loose) loose_visit(loose_view(view, work, map, sparse));
   });
 }
 
 ViewSet views_of(std::string_view text, std::size_t base, bool loose, std::size_t& work) {
   ViewSet set{.base = base, .size = text.size(), .exact = {}, .loose = {}};
   for_each_view(
-      text, loose, ViewMap::Kept, work, [&](const TextView& view) { set.exact.push_back(view); },
+      text, loose, ViewMap::Kept, nullptr, work, [&](const TextView& view) { set.exact.push_back(view); },
       [&](TextView view) { set.loose.push_back(std::move(view)); });
   return set;
 }
@@ -133,48 +134,109 @@ void add_range(std::size_t base, const TextView& view, std::size_t from, std::si
   ranges.push_back(SecretRange{base + view.begin_of(from), base + view.end_of(to - 1), secret});
 }
 
-bool is_blank_alike(char c) { return c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+constexpr std::uint32_t kNoSearch = 0xFFFFFFFF;
 
-// Adds every occurrence of a pattern longer than its head in `view`, from `from` on, where its
-// head was first found: a Knuth-Morris-Pratt search that passes each byte at most twice.
-void add_whole_occurrences(std::size_t base, const TextView& view, std::size_t from,
-                           const SecretPattern& pattern, std::vector<SecretRange>& ranges,
-                           std::size_t& work) {
-  const std::string_view bytes = view.bytes;
-  const std::string_view whole = pattern.bytes;
-  if (whole.size() > bytes.size() - from) return;
-  const std::vector<std::uint32_t> borders = prefix_borders(whole, work);
-  std::size_t matched = 0;
-  for (std::size_t at = from; at < bytes.size(); ++at) {
-    ++work;
-    // A lone white space reads as a blank, as the automaton reads it.
-    const char c = is_blank_alike(bytes[at]) ? ' ' : bytes[at];
-    while (matched > 0 && c != whole[matched]) {
-      matched = borders[matched - 1];
-      ++work;
-    }
-    if (c == whole[matched]) ++matched;
-    if (matched < whole.size()) continue;
-    add_range(base, view, at + 1 - whole.size(), at + 1, pattern.secret, ranges);
-    matched = borders[matched - 1];
+// The prefix borders of the long patterns that one masking searched for whole, worked out once
+// for all the views of its text.
+class Borders {
+ public:
+  explicit Borders(const std::vector<SecretPattern>& patterns) : patterns_(patterns) {}
+  std::unique_ptr<std::vector<std::uint32_t>>& of(const SecretPattern& pattern) {
+    if (kept_.empty()) kept_.resize(patterns_.size());
+    return kept_[static_cast<std::size_t>(&pattern - patterns_.data())];
   }
-}
+
+ private:
+  const std::vector<SecretPattern>& patterns_;
+  std::vector<std::unique_ptr<std::vector<std::uint32_t>>> kept_;
+};
+
+// The search for one pattern longer than its head in a view (Knuth-Morris-Pratt), from where its
+// head was found. Every occurrence begins with its head, so once no prefix of the pattern ends at
+// the byte reached, the search waits for the next head that the automaton finds: it reads the
+// bytes after each head as far as they go on with the pattern, each byte at most twice.
+class WholeSearch {
+ public:
+  WholeSearch(const SecretPattern& pattern, Borders& borders, std::size_t ranges_at)
+      : pattern_(&pattern), borders_of_(&borders), at_(ranges_at) {}
+
+  // Searches from the head that begins at `from`, unless a search from an earlier head went past it.
+  void from_head(std::size_t base, const TextView& view, std::size_t from, std::size_t& work) {
+    if (from < reached_) return;
+    const std::string_view bytes = view.bytes;
+    const std::string_view whole = pattern_->bytes;
+    if (whole.size() > bytes.size() - from) {
+      // No occurrence fits from here on.
+      reached_ = bytes.size();
+      return;
+    }
+    if (borders_ == nullptr) {
+      std::unique_ptr<std::vector<std::uint32_t>>& kept = borders_of_->of(*pattern_);
+      if (kept == nullptr) kept = std::make_unique<std::vector<std::uint32_t>>(prefix_borders(whole, work));
+      borders_ = kept.get();
+    }
+    const std::vector<std::uint32_t>& borders = *borders_;
+    std::size_t matched = 0;
+    std::size_t at = from;
+    for (; at < bytes.size(); ++at) {
+      ++work;
+      // A lone white space reads as a blank, as the automaton reads it.
+      const char c = is_blank_alike(bytes[at]) ? ' ' : bytes[at];
+      while (matched > 0 && c != whole[matched]) {
+        matched = borders[matched - 1];
+        ++work;
+      }
+      if (c == whole[matched]) ++matched;
+      if (matched == 0) break;
+      if (matched < whole.size()) continue;
+      add_range(base, view, at + 1 - whole.size(), at + 1, pattern_->secret, found_);
+      matched = borders[matched - 1];
+    }
+    reached_ = at + 1;
+  }
+
+  // Where in the ranges its occurrences stand: where the first head was found.
+  std::size_t ranges_at() const { return at_; }
+  const std::vector<SecretRange>& found() const { return found_; }
+
+ private:
+  static bool is_blank_alike(char c) { return c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+  const SecretPattern* pattern_;
+  Borders* borders_of_;
+  const std::vector<std::uint32_t>* borders_ = nullptr;
+  std::size_t at_;
+  // The first byte from which a head begins a search of its own.
+  std::size_t reached_ = 0;
+  std::vector<SecretRange> found_;
+};
 
 void add_occurrences(std::size_t base, const TextView& view, const PatternAutomaton& automaton,
-                     const std::vector<SecretPattern>& patterns, std::vector<SecretRange>& ranges,
-                     std::size_t& work) {
-  std::vector<bool> searched_whole;
+                     const std::vector<SecretPattern>& patterns, Borders& borders,
+                     std::vector<SecretRange>& ranges, std::size_t& work) {
+  // The searches for the patterns longer than their heads, in the order their heads were first
+  // found, and which of them each pattern has.
+  std::vector<WholeSearch> searches;
+  std::vector<std::uint32_t> search_of;
   automaton.scan(view.bytes, work, [&](std::uint32_t index, std::size_t end) {
     const SecretPattern& pattern = patterns[index];
     if (pattern.bytes.size() <= kPatternHeadBytes) {
       add_range(base, view, end - pattern.bytes.size(), end, pattern.secret, ranges);
       return;
     }
-    if (searched_whole.empty()) searched_whole.resize(patterns.size(), false);
-    if (searched_whole[index]) return;
-    searched_whole[index] = true;
-    add_whole_occurrences(base, view, end - kPatternHeadBytes, pattern, ranges, work);
+    if (search_of.empty()) search_of.resize(patterns.size(), kNoSearch);
+    if (search_of[index] == kNoSearch) {
+      search_of[index] = static_cast<std::uint32_t>(searches.size());
+      searches.emplace_back(pattern, borders, ranges.size());
+    }
+    searches[search_of[index]].from_head(base, view, end - kPatternHeadBytes, work);
   });
+  // Each long pattern's occurrences stand where its first head was found, as if all of them had
+  // been found there: the last first, so that the places of the earlier ones stay.
+  for (auto search = searches.rbegin(); search != searches.rend(); ++search) {
+    const auto at = ranges.begin() + static_cast<std::ptrdiff_t>(search->ranges_at());
+    ranges.insert(at, search->found().begin(), search->found().end());
+  }
 }
 
 // How many of the last bytes of `bytes` begin `pattern`, fewer than the pattern holds.
@@ -334,6 +396,22 @@ struct Segment {
 
 }  // namespace
 
+std::optional<LooseReach> loose_reach_of(const std::vector<SecretPattern>& patterns) {
+  LooseReach reach;
+  std::array<bool, 256> held{};
+  for (const SecretPattern& pattern : patterns) {
+    if (pattern.bytes.empty()) continue;
+    reach.begins[static_cast<unsigned char>(pattern.bytes[0])] = true;
+    reach.reach = std::max(reach.reach, pattern.bytes.size());
+    for (const char c : pattern.bytes) held[static_cast<unsigned char>(c)] = true;
+  }
+  // A capital letter is never part of a loose key, which is folded.
+  const auto free = std::find(held.begin() + 'A', held.end(), false);
+  if (free == held.end()) return std::nullopt;
+  reach.separator = static_cast<char>(free - held.begin());
+  return reach;
+}
+
 std::vector<SecretRange> secret_ranges(const MaskTables& tables, std::string_view joined,
                                        const std::vector<PieceSpan>& pieces, bool cut_after, MatchQuery query,
                                        std::size_t& work) {
@@ -360,6 +438,8 @@ std::vector<SecretRange> secret_ranges(const MaskTables& tables, std::string_vie
   for (const SecretPattern& pattern : tables.loose) longest = std::max(longest, pattern.bytes.size());
   const std::size_t window = kWidestEscapeBytes * longest + kWidestEscapeBytes;
   auto next_own = own.begin();
+  Borders exact_borders(tables.exact);
+  Borders loose_borders(tables.loose);
   for (std::size_t index = 0; index < spans.size(); ++index) {
     const Stretch span = spans[index];
     // The stretches of the span between the mask's own placeholders.
@@ -378,12 +458,14 @@ std::vector<SecretRange> secret_ranges(const MaskTables& tables, std::string_vie
       const std::string_view text = joined.substr(stretch.begin, stretch.end - stretch.begin);
       // Each view is searched once, while the view it was read from stands.
       for_each_view(
-          text, loose, ViewMap::Replayed, work,
+          text, loose, ViewMap::Replayed, tables.loose_reach ? &*tables.loose_reach : nullptr, work,
           [&](const TextView& view) {
-            add_occurrences(stretch.begin, view, tables.exact_automaton, tables.exact, ranges, work);
+            add_occurrences(stretch.begin, view, tables.exact_automaton, tables.exact, exact_borders, ranges,
+                            work);
           },
           [&](const TextView& view) {
-            add_occurrences(stretch.begin, view, tables.loose_automaton, tables.loose, ranges, work);
+            add_occurrences(stretch.begin, view, tables.loose_automaton, tables.loose, loose_borders, ranges,
+                            work);
           });
       if (!any_cut) continue;
       // What a cut shows of a secret lies within as many bytes of it as the longest pattern takes in

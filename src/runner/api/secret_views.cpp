@@ -614,9 +614,28 @@ std::size_t read_step(bool loose, std::string_view bytes, std::size_t position, 
   return loose ? loose_step(bytes, position, state, out) : collapse_step(bytes, position, out);
 }
 
+// The white space that a page lays out as a blank, as a set of bytes.
+constexpr std::array<bool, 256> kLayoutSpaceBytes = [] {
+  std::array<bool, 256> spaces{};
+  for (const char space : kLayoutSpaces) spaces[static_cast<unsigned char>(space)] = true;
+  return spaces;
+}();
+
+// The next byte of `bytes` from `at` on that `stops` holds, or the end.
+std::size_t next_stop(std::string_view bytes, std::size_t at, const std::array<bool, 256>& stops) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  while (at + 4 <= size &&
+         !(stops[data[at]] || stops[data[at + 1]] || stops[data[at + 2]] || stops[data[at + 3]]))
+    at += 4;
+  while (at < size && !stops[data[at]]) ++at;
+  return at;
+}
+
 // `view` read loosely with its map replayed: its ASCII bytes, nearly every byte of most texts, are
-// read in place.
-TextView replayed_loose_view(const TextView& view, std::size_t& work) {
+// read in place. With `sparse`, only the stretches from each character that may begin a match on
+// are read (see `LooseReach`).
+TextView replayed_loose_view(const TextView& view, const LooseReach* sparse, std::size_t& work) {
   const std::string_view bytes = view.bytes;
   TextView out{.bytes = {},
                .begins = {},
@@ -625,7 +644,10 @@ TextView replayed_loose_view(const TextView& view, std::size_t& work) {
                .parent = &view,
                .loose = true,
                .replays = {}};
-  out.bytes.resize(bytes.size());
+  // A whole reading has room for one byte of each byte of the view from the start; a sparse one,
+  // which may keep little of a text of many MB, writes into that room only as far as it needs.
+  if (sparse != nullptr) out.bytes.reserve(bytes.size());
+  out.bytes.resize(sparse == nullptr ? bytes.size() : std::min<std::size_t>(bytes.size(), 4096));
   std::size_t size = 0;
   // The byte of the view before which the next mark stands.
   std::size_t next_mark = 0;
@@ -633,7 +655,63 @@ TextView replayed_loose_view(const TextView& view, std::size_t& work) {
   std::string wide;
   work += bytes.size();
   char* written = out.bytes.data();
+  const auto room_for = [&](std::size_t bytes_written) {
+    if (bytes_written <= out.bytes.size()) return;
+    out.bytes.resize(std::max(bytes_written, 2 * out.bytes.size()));
+    written = out.bytes.data();
+  };
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  // In a sparse reading: whether a stretch is being read, the size that it reads up to, and the
+  // first byte not yet looked at for a character that may begin a match.
+  bool reading = sparse == nullptr;
+  std::size_t reads_to = 0;
+  std::size_t looked_from = 0;
+  std::array<bool, 256> stops{};
+  if (sparse != nullptr) {
+    for (std::size_t each = 0; each < 256; ++each) {
+      const char key = each < 0x80 ? kAsciiLooseKey[each] : 0;
+      stops[each] = each >= 0x80 || (key != 0 && sparse->begins[static_cast<unsigned char>(key)]);
+    }
+  }
   for (std::size_t position = 0; position < bytes.size();) {
+    if (sparse != nullptr && (!reading || size >= reads_to)) {
+      if (reading) {
+        // The stretch goes on while it holds a character that may begin a match since last looked.
+        bool begins_more = false;
+        for (std::size_t back = position; back > looked_from && !begins_more; --back) {
+          ++work;
+          begins_more = stops[data[back - 1]];
+        }
+        looked_from = position;
+        if (begins_more) {
+          reads_to = size + sparse->reach;
+          continue;
+        }
+        reading = false;
+      }
+      const std::size_t from = position;
+      position = next_stop(bytes, position, stops);
+      if (position == bytes.size()) break;
+      // The bytes passed are ASCII that begin no match: the state at `position` is the last key's.
+      std::size_t back = position;
+      while (back > from && kAsciiLooseKey[data[back - 1]] == 0) --back;
+      work += position - back;
+      if (back > from) {
+        state = kAsciiLooseKey[data[back - 1]] == '_';
+        // What was passed is one byte that no pattern holds, so no match runs across it.
+        if (size > 0) {
+          room_for(size + 1);
+          written[size++] = sparse->separator;
+        }
+        out.replays.push_back(TextView::Replay{.position = static_cast<std::uint32_t>(position),
+                                               .out = static_cast<std::uint32_t>(size),
+                                               .state = state});
+        next_mark = size + TextView::kReplayBytes;
+      }
+      reading = true;
+      reads_to = size + sparse->reach;
+      looked_from = position + 1;
+    }
     const auto byte = static_cast<unsigned char>(bytes[position]);
     if (size == next_mark) {
       out.replays.push_back(TextView::Replay{.position = static_cast<std::uint32_t>(position),
@@ -643,9 +721,9 @@ TextView replayed_loose_view(const TextView& view, std::size_t& work) {
     }
     if (byte < 0x80) {
       // The ASCII bytes that may reach the next mark, without a branch on what each is: a byte that
-      // adds no key is written over by the next. There is room for one byte of each byte left.
+      // adds no key is written over by the next.
       const std::size_t end = std::min(bytes.size(), position + (next_mark - size));
-      const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+      room_for(size + (end - position));
       std::uint32_t at_underscore = state ? 1 : 0;
       for (; position < end; ++position) {
         const std::uint32_t step = kAsciiLooseStep[at_underscore][data[position]];
@@ -660,12 +738,8 @@ TextView replayed_loose_view(const TextView& view, std::size_t& work) {
     const bool before_state = state;
     wide.clear();
     const std::size_t length = loose_step(bytes, position, state, wide);
-    // Room for the key and for one byte of each byte after it.
-    const std::size_t room = size + wide.size() + (bytes.size() - position - length);
-    if (room > out.bytes.size()) {
-      out.bytes.resize(std::max(room, 2 * (size + wide.size())));
-      written = out.bytes.data();
-    }
+    // Room for the key, and in a whole reading for one byte of each byte after it.
+    room_for(size + wide.size() + (sparse == nullptr ? bytes.size() - position - length : 0));
     for (; next_mark < size + wide.size(); next_mark += TextView::kReplayBytes)
       out.replays.push_back(TextView::Replay{.position = static_cast<std::uint32_t>(position),
                                              .out = static_cast<std::uint32_t>(size),
@@ -682,7 +756,7 @@ TextView replayed_loose_view(const TextView& view, std::size_t& work) {
 TextView read_view(const TextView& view, bool loose, ViewMap map, std::size_t& work) {
   const std::string_view bytes = view.bytes;
   bool state = false;
-  if (map == ViewMap::Replayed && loose) return replayed_loose_view(view, work);
+  if (map == ViewMap::Replayed && loose) return replayed_loose_view(view, nullptr, work);
   if (map == ViewMap::Replayed) {
     TextView out{.bytes = {},
                  .begins = {},
@@ -697,17 +771,25 @@ TextView read_view(const TextView& view, bool loose, ViewMap map, std::size_t& w
     char* written = out.bytes.data();
     std::size_t size = 0;
     work += bytes.size();
+    const auto mark = [&](std::size_t position, std::size_t at) {
+      out.replays.push_back(TextView::Replay{.position = static_cast<std::uint32_t>(position),
+                                             .out = static_cast<std::uint32_t>(at),
+                                             .state = false});
+    };
     for (std::size_t position = 0; position < bytes.size();) {
-      if (size % TextView::kReplayBytes == 0)
-        out.replays.push_back(TextView::Replay{.position = static_cast<std::uint32_t>(position),
-                                               .out = static_cast<std::uint32_t>(size),
-                                               .state = false});
-      const char c = bytes[position];
-      if (!is_layout_space(static_cast<unsigned char>(c))) {
-        written[size++] = c;
-        ++position;
-        continue;
-      }
+      // The bytes up to the next white space stand for themselves: copied whole, with the marks that
+      // fall among them.
+      const std::size_t run_end = next_stop(bytes, position, kLayoutSpaceBytes);
+      const std::size_t count = run_end - position;
+      for (std::size_t at =
+               (size + TextView::kReplayBytes - 1) / TextView::kReplayBytes * TextView::kReplayBytes;
+           at < size + count; at += TextView::kReplayBytes)
+        mark(position + (at - size), at);
+      std::memcpy(written + size, bytes.data() + position, count);
+      size += count;
+      position = run_end;
+      if (position == bytes.size()) break;
+      if (size % TextView::kReplayBytes == 0) mark(position, size);
       written[size++] = ' ';
       while (position < bytes.size() && is_layout_space(static_cast<unsigned char>(bytes[position])))
         ++position;
@@ -733,7 +815,11 @@ TextView read_view(const TextView& view, bool loose, ViewMap map, std::size_t& w
 
 // The stretch of `view`'s parent that the byte `at` of a replayed view came from.
 std::pair<std::size_t, std::size_t> replayed_stretch(const TextView& view, std::size_t at) {
-  const TextView::Replay& replay = view.replays[at / TextView::kReplayBytes];
+  // The last mark at or before `at`: marks stand in order of the view's bytes.
+  const auto after =
+      std::upper_bound(view.replays.begin(), view.replays.end(), at,
+                       [](std::size_t out, const TextView::Replay& each) { return out < each.out; });
+  const TextView::Replay& replay = *(after - 1);
   const std::string_view bytes = view.parent->bytes;
   std::size_t position = replay.position;
   std::size_t out = replay.out;
@@ -883,7 +969,8 @@ std::optional<TextView> collapsed_view(const TextView& view, std::size_t& work, 
   return read_view(view, false, map, work);
 }
 
-TextView loose_view(const TextView& view, std::size_t& work, ViewMap map) {
+TextView loose_view(const TextView& view, std::size_t& work, ViewMap map, const LooseReach* sparse) {
+  if (sparse != nullptr && map == ViewMap::Replayed) return replayed_loose_view(view, sparse, work);
   return read_view(view, true, map, work);
 }
 

@@ -10,12 +10,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "runner/api/internal/secret_automaton.h"
 #include "runner/api/internal/secret_forms.h"
+#include "runner/api/internal/secret_views.h"
 
 namespace tav::runner::api::internal {
 
@@ -31,9 +33,15 @@ struct MaskTables {
   std::vector<SecretPattern> loose;
   PatternAutomaton exact_automaton;
   PatternAutomaton loose_automaton;
+  // What a loose view searched once must hold of a text for `loose`; none when every byte may be
+  // held by a pattern.
+  std::optional<LooseReach> loose_reach;
   // The longest name, which bounds the search for the placeholders already in a text.
   std::size_t longest_name = 0;
 };
+
+// The stretches of a loose view that `patterns` (loose keys) can be found in.
+std::optional<LooseReach> loose_reach_of(const std::vector<SecretPattern>& patterns);
 
 // What one masking asks of the matcher: the loose keys too or not, and whether the cuts count.
 struct MatchQuery {

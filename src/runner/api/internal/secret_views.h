@@ -9,14 +9,39 @@
 // invisible format character dropped (`append_loose_key`).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tav::runner::api::internal {
+
+// The allocator of a view's maps, which leaves the places that a map grows by unset: a map is
+// written over whole once sized, and a text of many MB has views of as many.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <typename U>
+  explicit UnsetAllocator(const UnsetAllocator<U>& other) noexcept : std::allocator<T>(other) {}
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
+using ViewPlaces = std::vector<std::uint32_t, UnsetAllocator<std::uint32_t>>;
 
 // One view of a text. `begins[i]` and `ends[i]` are the stretch of the text that byte i came from;
 // both are empty when the view is the text itself, byte for byte. A view made to be searched once
@@ -35,8 +60,8 @@ struct TextView {
   static constexpr std::size_t kReplayBytes = 64;
 
   std::string bytes;
-  std::vector<std::uint32_t> begins;
-  std::vector<std::uint32_t> ends;
+  ViewPlaces begins;
+  ViewPlaces ends;
   MapKind map = MapKind::Kept;
   // For a replayed view: the view it was read from, how, and where the reading stood.
   const TextView* parent = nullptr;
@@ -86,9 +111,20 @@ bool has_space_runs(std::string_view bytes, std::size_t& work);
 // blank, as a page lays out a text: none when it has no white space but single blanks.
 std::optional<TextView> collapsed_view(const TextView& view, std::size_t& work, ViewMap map = ViewMap::Kept);
 
+// What a loose view searched for some patterns only needs to hold: where a character whose key
+// begins with a byte of `begins` stands, the `reach` bytes of the view from its key on. The rest is
+// left out, each stretch of it as one `separator`, a byte that no pattern holds, so that a match
+// is found in such a view exactly where it is found in the whole one.
+struct LooseReach {
+  std::array<bool, 256> begins{};
+  std::size_t reach = 0;
+  char separator = 0;
+};
+
 // `view` in its loose key (`append_loose_key` of each character; a byte that is not UTF-8 stands
-// for itself; a run of "_" one).
-TextView loose_view(const TextView& view, std::size_t& work, ViewMap map = ViewMap::Kept);
+// for itself; a run of "_" one); with `sparse` (a replayed map only), the stretches that it names.
+TextView loose_view(const TextView& view, std::size_t& work, ViewMap map = ViewMap::Kept,
+                    const LooseReach* sparse = nullptr);
 
 // `text` with each run of white space one blank, as `collapsed_view` reads a text.
 std::string collapsed_spaces(std::string_view text);
