@@ -20,6 +20,7 @@
 #include "agent/cases/cases_log.h"
 #include "agent/client/backoff.h"
 #include "agent/live/live_run.h"
+#include "agent/runs/abandon_note.h"
 #include "agent/runs/desktop_run.h"
 #include "agent/runs/run_input.h"
 #include "agent/wire/logged_text.h"
@@ -69,42 +70,17 @@ class CaseClaim {
 };
 
 // Names a run that the case side let go of where it was (the service stopping): its case, its
-// attempt and how long it ran, so that the log tells which runs the server dispatches again. Also
-// when the run's coroutine is destroyed without being resumed.
-class CaseAbandonNote {
- public:
-  CaseAbandonNote(const wire::DispatchedCase& dispatched, std::shared_ptr<const time::Clock> clock)
-      : case_id_(dispatched.case_id),
-        attempt_(dispatched.attempt),
-        test_(dispatched.test.name),
-        clock_(std::move(clock)),
-        began_(clock_->monotonic_now()) {}
-  CaseAbandonNote(const CaseAbandonNote&) = delete;
-  CaseAbandonNote& operator=(const CaseAbandonNote&) = delete;
-  ~CaseAbandonNote() {
-    if (ended_) return;
-    try {
-      const auto ran =
-          std::chrono::duration_cast<std::chrono::milliseconds>(clock_->monotonic_now() - began_).count();
-      cases_log().info(
-          "case abandoned: the runner let go of its run, and the server dispatches the case again case={} "
-          "attempt={} test={} ran_ms={}",
-          case_id_.to_string(), attempt_, wire::logged_text(test_), ran);
-    } catch (...) {
-      // A line that cannot be logged (no memory left) is not worth ending the process over.
-    }
-  }
-  // The run ended with a result: nothing to name.
-  void ended() { ended_ = true; }
-
- private:
-  Uuid case_id_;
-  std::uint32_t attempt_;
-  std::string test_;
-  std::shared_ptr<const time::Clock> clock_;
-  time::MonotonicInstant began_;
-  bool ended_ = false;
-};
+// attempt and how long it ran, so that the log tells which runs the server dispatches again.
+runs::AbandonNote case_abandon_note(const wire::DispatchedCase& dispatched,
+                                    std::shared_ptr<const time::Clock> clock) {
+  return runs::AbandonNote(std::move(clock), [case_id = dispatched.case_id, attempt = dispatched.attempt,
+                                              test = dispatched.test.name](std::int64_t ran_ms) {
+    cases_log().info(
+        "case abandoned: the runner let go of its run, and the server dispatches the case again case={} "
+        "attempt={} test={} ran_ms={}",
+        case_id.to_string(), attempt, wire::logged_text(test), ran_ms);
+  });
+}
 
 // The wait for the desktop's permit, which goes on across the rounds of `wait_for_desktop` in a
 // task of its own. Abandoning it cancels the task; a permit that arrives after that is given back.
@@ -376,7 +352,7 @@ asio::awaitable<std::exception_ptr> spool_case_result(std::shared_ptr<CasesState
 asio::awaitable<void> run_case(wire::DispatchedCase dispatched, std::shared_ptr<CasesState> state,
                                std::shared_ptr<runner::run::CancelToken> token) {
   CaseClaim claim(state, dispatched.case_id, dispatched.attempt);
-  CaseAbandonNote abandoned(dispatched, state->clock);
+  runs::AbandonNote abandoned = case_abandon_note(dispatched, state->clock);
   const time::Clock& clock = *state->clock;
   std::optional<runner::api::RunResult> result;
   std::exception_ptr thrown;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "agent/live/live_run.h"
+#include "agent/runs/abandon_note.h"
 #include "agent/runs/desktop_run.h"
 #include "agent/service/service_log.h"
 #include "agent/wire/logged_text.h"
@@ -33,40 +34,17 @@ asio::awaitable<std::optional<async::Permit>> take_run_slot(ServiceShared& share
 }
 
 // Names a monitor run that the service let go of where it was (its stop): the monitor, the test and
-// how long it ran, so that the log tells which runs left no result. Also when the run's coroutine is
-// destroyed without being resumed.
-class MonitorAbandonNote {
- public:
-  MonitorAbandonNote(std::string monitor, std::string test, std::shared_ptr<const time::Clock> clock)
-      : monitor_(std::move(monitor)),
-        test_(std::move(test)),
-        clock_(std::move(clock)),
-        began_(clock_->monotonic_now()) {}
-  MonitorAbandonNote(const MonitorAbandonNote&) = delete;
-  MonitorAbandonNote& operator=(const MonitorAbandonNote&) = delete;
-  ~MonitorAbandonNote() {
-    if (ended_) return;
-    try {
-      const auto ran =
-          std::chrono::duration_cast<std::chrono::milliseconds>(clock_->monotonic_now() - began_).count();
-      service_log().info(
-          "monitor run abandoned: the runner let go of its run, and no result is posted for it monitor={} "
-          "test={} ran_ms={}",
-          wire::logged_text(monitor_), wire::logged_text(test_), ran);
-    } catch (...) {
-      // A line that cannot be logged (no memory left) is not worth ending the process over.
-    }
-  }
-  // The run ended by itself (a result, a skip, an exception of its own): nothing to name.
-  void ended() { ended_ = true; }
-
- private:
-  std::string monitor_;
-  std::string test_;
-  std::shared_ptr<const time::Clock> clock_;
-  time::MonotonicInstant began_;
-  bool ended_ = false;
-};
+// how long it ran, so that the log tells which runs left no result.
+runs::AbandonNote monitor_abandon_note(std::string monitor, std::string test,
+                                       std::shared_ptr<const time::Clock> clock) {
+  return runs::AbandonNote(
+      std::move(clock), [monitor = std::move(monitor), test = std::move(test)](std::int64_t ran_ms) {
+        service_log().info(
+            "monitor run abandoned: the runner let go of its run, and no result is posted for it monitor={} "
+            "test={} ran_ms={}",
+            wire::logged_text(monitor), wire::logged_text(test), ran_ms);
+      });
+}
 
 // The run's test, or the exception that ended it; none when the desktop stayed busy. What a run
 // cancelled by the service's stop gives is the stop's doing, not the test's: the caller looks at
@@ -151,7 +129,7 @@ asio::awaitable<void> run_scheduled_monitor(std::shared_ptr<ServiceShared> share
                                             std::shared_ptr<std::atomic<bool>> flag) {
   // The tick set the flag for this run; it is cleared on every way out.
   MonitorBusy busy(flag);
-  MonitorAbandonNote abandoned(name, run->input.name, shared->clock);
+  runs::AbandonNote abandoned = monitor_abandon_note(name, run->input.name, shared->clock);
   const auto started = shared->clock->monotonic_now();
   const runner::run::RunInput& input = run->input;
   std::optional<async::Permit> slot;
@@ -248,7 +226,7 @@ asio::awaitable<json::Value> run_monitor_manually(client::AgentClient client, st
     }
   }
   const runner::run::RunOptions options;
-  MonitorAbandonNote abandoned(name, entry->input.name, shared->clock);
+  runs::AbandonNote abandoned = monitor_abandon_note(name, entry->input.name, shared->clock);
   auto running = monitor_outcome(*shared, monitor_holder(name, wire::RunKind::Manual), entry->input, options,
                                  entry->interval);
   MonitorOutcome ended = co_await std::move(running);
