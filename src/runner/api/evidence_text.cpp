@@ -191,10 +191,11 @@ std::vector<std::vector<internal::SecretRange>> SecretMask::piece_ranges(const s
   const internal::MatchQuery query{.loose = forms_ == Forms::All, .cuts = forms_ != Forms::Compared};
   std::vector<internal::SecretRange> ranges =
       internal::secret_ranges(*tables_, joined, spans, end != TextEnd::Whole, query, work);
-  std::sort(ranges.begin(), ranges.end(),
-            [](const internal::SecretRange& left, const internal::SecretRange& right) {
-              return left.begin < right.begin;
-            });
+  // Stable, as the replacement's order is: of two ranges alike, the one found first names the stretch.
+  std::stable_sort(ranges.begin(), ranges.end(),
+                   [](const internal::SecretRange& left, const internal::SecretRange& right) {
+                     return left.begin < right.begin;
+                   });
   // Each range clipped to each piece that it reaches.
   for (const internal::SecretRange& range : ranges) {
     auto piece =

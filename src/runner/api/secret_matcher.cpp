@@ -539,7 +539,9 @@ std::vector<SecretRange> secret_ranges(const MaskTables& tables, std::string_vie
 std::string replaced_ranges(std::string_view text, std::vector<SecretRange> ranges,
                             const MaskTables& tables) {
   if (ranges.empty()) return std::string(text);
-  std::sort(ranges.begin(), ranges.end(), [](const SecretRange& left, const SecretRange& right) {
+  // Stable: of two ranges alike, the one found first names the stretch (the text's own view is
+  // searched before its decoded ones), in a text of any number of ranges.
+  std::stable_sort(ranges.begin(), ranges.end(), [](const SecretRange& left, const SecretRange& right) {
     return left.begin != right.begin ? left.begin < right.begin : left.end > right.end;
   });
   std::string out;

@@ -441,6 +441,24 @@ TEST(SecretMaskViews, LeavesNoPieceOverTheBoundInAnyViewOfRandomTexts) {
   }
 }
 
+// A stretch that two secrets' ranges cover alike is named by the range found first: the text's own
+// form of a secret before a form read back from an escape, as for one such stretch, however many
+// ranges the text holds.
+TEST(SecretMaskViews, AStretchThatTwoSecretsCoverAlikeTakesTheNameOfTheTextsOwnFormInAnyText) {
+  const SecretMask mask(Secrets{{"a", "QAZWSXEDC"}, {"b", "Q%41ZWSXEDC"}});
+  for (const std::size_t count : {1U, 40U}) {
+    SCOPED_TRACE(count);
+    std::string text;
+    std::string expected;
+    for (std::size_t at = 0; at < count; ++at) {
+      text += "Q%41ZWSXEDC, ";
+      expected += "<secret:b>, ";
+    }
+    EXPECT_EQ(mask.mask(text), expected);
+    EXPECT_EQ(mask.reading().mask(text), expected);
+  }
+}
+
 // Every byte that a scan passes is counted, the scan for the mask's own placeholders too: a text of
 // openings costs a bounded number of steps a byte, however long the secrets' names are.
 TEST(SecretMaskViews, CountsEveryScansStepsAndStaysLinearInATextOfOpenings) {

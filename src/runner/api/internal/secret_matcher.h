@@ -75,7 +75,8 @@ std::vector<SecretRange> secret_ranges(const MaskTables& tables, std::string_vie
                                        std::size_t& work);
 
 // `text` with the union of `ranges` replaced: each stretch where ranges overlap by the placeholder
-// of its first range's secret, followed by those of the other secrets whose ranges take it further.
+// of its first range's secret (of ranges that begin and end alike, the first in `ranges`), followed
+// by those of the other secrets whose ranges take it further.
 std::string replaced_ranges(std::string_view text, std::vector<SecretRange> ranges, const MaskTables& tables);
 
 }  // namespace tav::runner::api::internal
