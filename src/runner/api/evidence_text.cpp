@@ -115,6 +115,13 @@ SecretMask::SecretMask(const std::map<std::string, std::string>& values) {
   tables->exact_automaton = automaton_of(tables->exact, true);
   tables->loose_automaton = automaton_of(tables->loose, false);
   tables->loose_reach = internal::loose_reach_of(tables->loose);
+  tables->exact_blocks = internal::blocks_of(tables->exact);
+  tables->loose_blocks = internal::blocks_of(tables->loose);
+  for (const auto* patterns : {&tables->exact, &tables->loose}) {
+    auto& kept = patterns == &tables->exact ? tables->exact_borders : tables->loose_borders;
+    for (std::size_t index = 0; index < patterns->size(); ++index)
+      kept.push_back(std::make_unique<internal::KeptBorders>());
+  }
   tables_ = std::move(tables);
 }
 
@@ -143,6 +150,14 @@ std::string SecretMask::mask(std::string_view text, TextEnd end, TextStart start
 std::string SecretMask::mask_counting_for_test(std::string_view text, std::size_t& work, TextEnd end,
                                                TextStart start) const {
   return masked_text(text, end, start, work);
+}
+
+std::string SecretMask::mask_reading_views_for_test(std::string_view text, bool in_windows, TextEnd end,
+                                                    TextStart start) const {
+  SecretMask read = *this;
+  read.views_ = in_windows ? Views::Windows : Views::Whole;
+  std::size_t work = 0;
+  return read.masked_text(text, end, start, work);
 }
 
 std::string SecretMask::compared(std::string_view text) const {
@@ -175,22 +190,32 @@ std::vector<std::string> SecretMask::mask_pieces(const std::vector<TextPiece>& p
   return masked;
 }
 
+internal::MatchQuery SecretMask::match_query() const {
+  return internal::MatchQuery{.loose = forms_ == Forms::All,
+                              .cuts = forms_ != Forms::Compared,
+                              .views = views_ == Views::Whole     ? internal::DecodedViews::Whole
+                                       : views_ == Views::Windows ? internal::DecodedViews::Windows
+                                                                  : internal::DecodedViews::Chosen};
+}
+
 std::vector<std::vector<internal::SecretRange>> SecretMask::piece_ranges(const std::vector<TextPiece>& pieces,
                                                                          TextEnd end,
                                                                          std::size_t& work) const {
   std::vector<std::vector<internal::SecretRange>> each(pieces.size());
   if (empty() || pieces.empty()) return each;
-  std::string joined;
+  std::string joined_pieces;
   std::vector<internal::PieceSpan> spans;
   spans.reserve(pieces.size());
   for (const TextPiece& piece : pieces) {
-    spans.push_back(internal::PieceSpan{
-        .begin = joined.size(), .end = joined.size() + piece.text.size(), .cut_before = piece.cut_before});
-    joined += piece.text;
+    const std::size_t at = spans.empty() ? 0 : spans.back().end;
+    spans.push_back(
+        internal::PieceSpan{.begin = at, .end = at + piece.text.size(), .cut_before = piece.cut_before});
+    if (pieces.size() > 1) joined_pieces += piece.text;
   }
-  const internal::MatchQuery query{.loose = forms_ == Forms::All, .cuts = forms_ != Forms::Compared};
+  // One piece is its own joined text.
+  const std::string_view joined = pieces.size() == 1 ? pieces[0].text : std::string_view(joined_pieces);
   std::vector<internal::SecretRange> ranges =
-      internal::secret_ranges(*tables_, joined, spans, end != TextEnd::Whole, query, work);
+      internal::secret_ranges(*tables_, joined, spans, end != TextEnd::Whole, match_query(), work);
   // Stable, as the replacement's order is: of two ranges alike, the one found first names the stretch.
   std::stable_sort(ranges.begin(), ranges.end(),
                    [](const internal::SecretRange& left, const internal::SecretRange& right) {
@@ -262,8 +287,12 @@ std::string SecretMask::mask(const CutText& text, TextEnd end) const {
 std::string SecretMask::masked_text(std::string_view text, TextEnd end, TextStart start,
                                     std::size_t& work) const {
   if (empty()) return std::string(text);
-  const std::vector<TextPiece> pieces{TextPiece{.text = text, .cut_before = start == TextStart::Cut}};
-  return internal::replaced_ranges(text, piece_ranges(pieces, end, work)[0], *tables_);
+  // One piece: its ranges as they are, which the replacement puts in order.
+  const internal::PieceSpan span{.begin = 0, .end = text.size(), .cut_before = start == TextStart::Cut};
+  return internal::replaced_ranges(text,
+                                   internal::secret_ranges(*tables_, text, std::span(&span, 1),
+                                                           end != TextEnd::Whole, match_query(), work),
+                                   *tables_);
 }
 
 void SecretMask::mask_value(json::Value& value, MemberNames names) const {

@@ -21,7 +21,8 @@ namespace tav::runner::api {
 
 namespace internal {
 struct SecretRange;
-}
+struct MatchQuery;
+}  // namespace internal
 
 // The most bytes a clipped text holds.
 inline constexpr std::size_t kClipBytes = 1024;
@@ -158,6 +159,11 @@ class SecretMask {
   // `mask`, adding the steps its searches take to `work`.
   std::string mask_counting_for_test(std::string_view text, std::size_t& work, TextEnd end = TextEnd::Whole,
                                      TextStart start = TextStart::Whole) const;
+  // `mask`, the decoded views of the text read whole or in windows around its escapes, whichever
+  // the mask would choose: the two read alike.
+  std::string mask_reading_views_for_test(std::string_view text, bool in_windows,
+                                          TextEnd end = TextEnd::Whole,
+                                          TextStart start = TextStart::Whole) const;
   // Masks the pieces of a text between its cuts judged together (`mask_pieces`; the last piece ends
   // as `end` says), the marks of the cuts kept as they are, and a U+FFFD beside a cut (a character
   // that the cut split) left out of the piece. Cuts out of order or beyond the text are not taken as
@@ -193,8 +199,10 @@ class SecretMask {
  private:
   struct Tables;
   enum class Forms { All, Exact, Compared };
+  enum class Views : std::uint8_t { Chosen, Whole, Windows };
 
   std::string masked_text(std::string_view text, TextEnd end, TextStart start, std::size_t& work) const;
+  internal::MatchQuery match_query() const;
   // The ranges of each piece that its secrets cover, in the piece's own bytes.
   std::vector<std::vector<internal::SecretRange>> piece_ranges(const std::vector<TextPiece>& pieces,
                                                                TextEnd end, std::size_t& work) const;
@@ -205,6 +213,7 @@ class SecretMask {
   // Null when nothing is masked.
   std::shared_ptr<const Tables> tables_;
   Forms forms_ = Forms::All;
+  Views views_ = Views::Chosen;
 };
 
 // What a failing check's message adds when the texts that it compared differ only inside a secret,

@@ -149,15 +149,23 @@ std::size_t copy_plain(ViewWriter& out, NextOf& next, std::size_t at, std::size_
   return run_end - 1;
 }
 
-std::optional<TextView> percent_decoded(const TextView& view, bool plus_as_space, std::size_t& work) {
+// `plus_from`: where a "+" begins to read as a blank (none for npos), when the view is a window of
+// a longer one whose query the caller knows; else it is found in the view itself.
+std::optional<TextView> percent_decoded(const TextView& view, bool plus_as_space, std::size_t& work,
+                                        std::optional<std::size_t> plus_from = std::nullopt) {
   const std::string_view bytes = view.bytes;
   work += bytes.size();
-  const std::size_t query =
-      plus_as_space ? std::min(bytes.find('?'), bytes.find('=')) : std::string_view::npos;
-  const bool needed =
-      plus_as_space ? query != std::string_view::npos && bytes.find('+', query) != std::string_view::npos
-                    : has_percent_escape(bytes);
-  if (!needed) return std::nullopt;
+  std::size_t blanks_from = std::string_view::npos;
+  if (plus_as_space && plus_from) {
+    blanks_from = *plus_from;
+  } else if (plus_as_space) {
+    const std::size_t query = std::min(bytes.find('?'), bytes.find('='));
+    if (query == std::string_view::npos || bytes.find('+', query) == std::string_view::npos)
+      return std::nullopt;
+    blanks_from = query + 1;
+  } else if (!has_percent_escape(bytes)) {
+    return std::nullopt;
+  }
   ViewWriter out(view);
   NextOf next_special(bytes, plus_as_space ? "%+" : "%");
   bool changed = false;
@@ -179,7 +187,7 @@ std::optional<TextView> percent_decoded(const TextView& view, bool plus_as_space
         continue;
       }
     }
-    if (c == '+' && plus_as_space && at > query) {
+    if (c == '+' && plus_as_space && at >= blanks_from) {
       out.put(" ", at, at + 1);
       changed = true;
       continue;
@@ -666,13 +674,8 @@ TextView replayed_loose_view(const TextView& view, const LooseReach* sparse, std
   bool reading = sparse == nullptr;
   std::size_t reads_to = 0;
   std::size_t looked_from = 0;
-  std::array<bool, 256> stops{};
-  if (sparse != nullptr) {
-    for (std::size_t each = 0; each < 256; ++each) {
-      const char key = each < 0x80 ? kAsciiLooseKey[each] : 0;
-      stops[each] = each >= 0x80 || (key != 0 && sparse->begins[static_cast<unsigned char>(key)]);
-    }
-  }
+  static constexpr std::array<bool, 256> kNoStops{};
+  const std::array<bool, 256>& stops = sparse != nullptr ? sparse->stops : kNoStops;
   for (std::size_t position = 0; position < bytes.size();) {
     if (sparse != nullptr && (!reading || size >= reads_to)) {
       if (reading) {
@@ -921,6 +924,19 @@ std::string collapsed_spaces(std::string_view text) {
   return collapsed;
 }
 
+std::array<bool, 256> loose_stops(const std::array<bool, 256>& begins) {
+  std::array<bool, 256> stops{};
+  for (std::size_t each = 0; each < 256; ++each) {
+    const char key = each < 0x80 ? kAsciiLooseKey[each] : 0;
+    stops[each] = each >= 0x80 || (key != 0 && begins[static_cast<unsigned char>(key)]);
+  }
+  return stops;
+}
+
+bool holds_loose_stop(std::string_view bytes, const LooseReach& sparse) {
+  return next_stop(bytes, 0, sparse.stops) < bytes.size();
+}
+
 std::optional<TextView> decoded_view(const TextView& view, Decoder decoder, std::size_t& work) {
   if (view.bytes.size() >= kMaxViewTextBytes) return std::nullopt;
   switch (decoder) {
@@ -936,8 +952,24 @@ std::optional<TextView> decoded_view(const TextView& view, Decoder decoder, std:
   return std::nullopt;
 }
 
+std::optional<TextView> decoded_window(const TextView& window, Decoder decoder, std::size_t plus_from,
+                                       std::size_t& work) {
+  if (decoder == Decoder::Query) return percent_decoded(window, true, work, plus_from);
+  return decoded_view(window, decoder, work);
+}
+
 bool has_space_runs(std::string_view bytes, std::size_t& work) {
   work += bytes.size();
+  if (bytes.size() < 256) {
+    // Most texts masked are short: one pass, where a long one is searched for each space apart.
+    bool after_space = false;
+    for (const char c : bytes) {
+      const bool space = is_layout_space(static_cast<unsigned char>(c));
+      if (space && after_space) return true;
+      after_space = space;
+    }
+    return false;
+  }
   if (bytes.find("  ") != std::string_view::npos) return true;
   // Each white space that is not a blank, with what stands beside it.
   for (const char space : std::string_view(kLayoutSpaces + 1, std::size(kLayoutSpaces) - 1)) {

@@ -441,6 +441,129 @@ TEST(SecretMaskViews, LeavesNoPieceOverTheBoundInAnyViewOfRandomTexts) {
   }
 }
 
+// A text of about `bytes` for the windowed reading: words and white space of every kind between
+// the secrets' forms, some of them long and escaped only here and there, pieces of them, and stray
+// starts of escapes, so that some escapes stand far apart and some close together.
+std::string sparse_text(std::mt19937& random, const std::vector<std::string>& values, std::size_t bytes) {
+  static constexpr std::string_view kWords[] = {"total",  "Order", "paid",  "ok",  "due", "Straße", "e\u0301",
+                                                "\u00a0", "_id",   "\"q\"", "a/b", "ŉ",   "10,5"};
+  static constexpr std::string_view kSpaces[] = {" ", " ", "  ", "\n", "\t ", "\u00c2\u00a0", "\u200b"};
+  static constexpr std::string_view kStrays[] = {"%", "%4",     "%zz",   "\\",    "\\x",  "&", "&amp",
+                                                 "+", "?q=a+b", "%2541", "\\u00", "&#x4", "=", "%C3%9F"};
+  std::string text;
+  while (text.size() < bytes) {
+    const unsigned pick = random() % 100;
+    if (pick < 80) {
+      text += kWords[random() % std::size(kWords)];
+      text += kSpaces[random() % std::size(kSpaces)];
+    } else if (pick < 84) {
+      text += kStrays[random() % std::size(kStrays)];
+    } else {
+      const std::string& value = values[random() % values.size()];
+      std::string form;
+      switch (random() % 6) {
+        case 0:  // as it is
+          form = value;
+          break;
+        case 1: {  // one character escaped, anywhere in it
+          const std::size_t at = random() % value.size();
+          char hex[16];
+          const unsigned char c = static_cast<unsigned char>(value[at]);
+          static constexpr const char* kEscapes[] = {"%%%02X", "\\u%04x", "&#x%X;", "&#%d;"};
+          std::snprintf(hex, sizeof hex, kEscapes[random() % std::size(kEscapes)], c);
+          form = value.substr(0, at) + hex + value.substr(at + 1);
+          break;
+        }
+        case 2:  // every character escaped
+          form = encoded(value, 1 + static_cast<int>(random() % 5), random);
+          break;
+        case 3:  // a piece
+          form = value.substr(random() % value.size(), 1 + random() % 40);
+          break;
+        case 4: {  // in a query, its blanks as "+"
+          form = "?k=" + value;
+          std::replace(form.begin(), form.end(), ' ', '+');
+          break;
+        }
+        default:  // capitals
+          form = encoded(value, 4, random);
+      }
+      text += form;
+      text += kSpaces[random() % std::size(kSpaces)];
+    }
+  }
+  return text;
+}
+
+// The decoded views of a text read in windows around its escapes mask it as they do read whole:
+// secrets of every length (longer than what the search holds of a pattern, and one found whole
+// with escapes inside it) in texts of tens of KB, masked for keeping, for a script and cut.
+TEST(SecretMaskViews, ReadsDecodedViewsInWindowsAsWhole) {
+  std::mt19937 random(77);
+  // Words of letters and digits, between them blanks only or the characters that escapes begin with.
+  const auto words = [&](std::size_t bytes, bool escapes) {
+    std::string value;
+    while (value.size() < bytes) {
+      for (std::size_t at = 0; at < 3 + random() % 6; ++at) value += kAlphabet[random() % kAlphabet.size()];
+      value += escapes ? "  &%+/\"\\"[random() % 8] : ' ';
+    }
+    return value;
+  };
+  // A long secret that begins inside another one found whole and goes on past it, read back only
+  // from a decoded view: its head is inside the first one, or before every escape.
+  for (const char between : {'&', ' '}) {
+    SCOPED_TRACE(between);
+    std::string first;
+    while (first.size() < 20000) {
+      for (std::size_t at = 0; at < 3 + random() % 6; ++at) first += kAlphabet[random() % kAlphabet.size()];
+      first += between;
+    }
+    const std::string text = sparse_text(random, {"words"}, 30000) + "HEAD%41Z" + first + "TAIL%41Z " +
+                             sparse_text(random, {"words"}, 30000);
+    // Each apart, long and short, past its end and before its start.
+    const std::pair<std::string, std::string> others[] = {
+        {"second", first.substr(first.size() - 2000) + "TAILAZ"},
+        {"tail", first.substr(first.size() - 400) + "TAILAZ "},
+        {"lead", "HEADAZ" + first.substr(0, 2000)},
+        {"head", "HEADAZ" + first.substr(0, 400)}};
+    for (const auto& [name, value] : others) {
+      SCOPED_TRACE(name);
+      const SecretMask mask(Secrets{{"first", first}, {name, value}});
+      EXPECT_EQ(mask.mask_reading_views_for_test(text, true), mask.mask_reading_views_for_test(text, false));
+      const bool before = name == "lead" || name == "head";
+      EXPECT_NE(mask.mask(text).find(before ? "<secret:" + name + "><secret:first>"
+                                            : "<secret:first><secret:" + name + ">"),
+                std::string::npos);
+    }
+  }
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    Secrets secrets;
+    std::vector<std::string> values;
+    const std::size_t count = 1 + random() % 4;
+    for (std::size_t at = 0; at < count; ++at) {
+      const std::size_t sizes[] = {12, 40, 1500, 3000, 20000};
+      values.push_back(words(sizes[random() % std::size(sizes)], random() % 2 == 0));
+      secrets["s" + std::to_string(at)] = values.back();
+    }
+    // A secret that another one's end begins, read back only from a decoded view past it.
+    if (random() % 3 == 0) {
+      const std::string& last = values.back();
+      values.push_back(last.substr(last.size() - std::min<std::size_t>(last.size(), 2000)) + "TAIL%41Z");
+      secrets["t"] = values.back();
+    }
+    const SecretMask mask(secrets);
+    const std::string text = sparse_text(random, values, 8000 + random() % 40000);
+    for (const bool for_script : {false, true}) {
+      SCOPED_TRACE(for_script);
+      const SecretMask& used = for_script ? mask.reading() : mask;
+      EXPECT_EQ(used.mask_reading_views_for_test(text, true), used.mask_reading_views_for_test(text, false));
+    }
+    EXPECT_EQ(mask.mask_reading_views_for_test(text, true, TextEnd::Cut, TextStart::Cut),
+              mask.mask_reading_views_for_test(text, false, TextEnd::Cut, TextStart::Cut));
+  }
+}
+
 // A stretch that two secrets' ranges cover alike is named by the range found first: the text's own
 // form of a secret before a form read back from an escape, as for one such stretch, however many
 // ranges the text holds.

@@ -99,6 +99,12 @@ inline constexpr Decoder kDecoders[] = {Decoder::Percent, Decoder::Query, Decode
 // there. `work` counts the bytes passed.
 std::optional<TextView> decoded_view(const TextView& view, Decoder decoder, std::size_t& work);
 
+// A window of a longer view read by `decoder`, as `decoded_view` reads the whole one: for the query
+// decoder, a "+" at or after `plus_from` reads as a blank (none for npos), where the whole view's
+// first "?" or "=" puts it. None when the decoder changes nothing in the window.
+std::optional<TextView> decoded_window(const TextView& window, Decoder decoder, std::size_t plus_from,
+                                       std::size_t& work);
+
 // How a view made from another one maps back: kept, or replayed from its parent, which must then
 // outlive it.
 enum class ViewMap : std::uint8_t { Kept, Replayed };
@@ -119,7 +125,17 @@ struct LooseReach {
   std::array<bool, 256> begins{};
   std::size_t reach = 0;
   char separator = 0;
+  // The bytes at which such a reading stops to look: those whose key may begin a pattern, and every
+  // byte beyond ASCII (`loose_stops`).
+  std::array<bool, 256> stops{};
 };
+
+// The bytes of a view at which a sparse loose reading for patterns that begin with `begins` stops.
+std::array<bool, 256> loose_stops(const std::array<bool, 256>& begins);
+
+// Whether `bytes` hold a byte at which a sparse loose reading stops: without one, that reading of
+// them is empty.
+bool holds_loose_stop(std::string_view bytes, const LooseReach& sparse);
 
 // `view` in its loose key (`append_loose_key` of each character; a byte that is not UTF-8 stands
 // for itself; a run of "_" one); with `sparse` (a replayed map only), the stretches that it names.
