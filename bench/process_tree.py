@@ -10,13 +10,18 @@ the harness's children's usage like the command's own. The agent's tree and the 
 its Chromium) are counted the same way.
 
 The wall time is the command's own, until it exits; the orphans' CPU is counted however long they
-stay. `orphans` of a result says how many there were and how many had to be ended.
+stay. `orphans` of a result says how many there were and how many had to be ended. `own_cpu` is the
+command's own process alone (all its threads), without any process it started: it is read from the
+command's /proc entry once it has exited and before it is reaped, when the entry still holds its
+final times and keeps its children's apart (the rusage of a reaped child adds the children it waited
+for, and the agent waits for its browser).
 """
 import ctypes
 import os
 import resource
 import signal
 import subprocess
+import tempfile
 import time
 
 PR_SET_CHILD_SUBREAPER = 36
@@ -90,11 +95,21 @@ def children_cpu():
     return usage.ru_utime + usage.ru_stime
 
 
+def _own_cpu(pid):
+    """User + system seconds of an exited, not yet reaped process itself (its children apart)."""
+    with open(f"/proc/{pid}/stat") as stat:
+        text = stat.read()
+    fields = text[text.rindex(")") + 2:].split()
+    # utime and stime, the 14th and 15th fields of the line; cutime and cstime follow them.
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 class TreeRun:
-    def __init__(self, returncode, wall, cpu, stdout, stderr, orphans, ended):
+    def __init__(self, returncode, wall, cpu, own_cpu, stdout, stderr, orphans, ended):
         self.returncode = returncode
         self.wall = wall
         self.cpu = cpu
+        self.own_cpu = own_cpu
         self.stdout = stdout
         self.stderr = stderr
         self.orphans = orphans
@@ -108,9 +123,18 @@ def run_tree(command, cwd=None, env=None, exclude=()):
     become_subreaper()
     reap_orphans(exclude, grace=0)
     before = children_cpu()
-    started = time.monotonic()
-    run = subprocess.run(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    wall = time.monotonic() - started
+    # The output goes to files rather than pipes: the command is left unreaped for a moment once it
+    # exits, which a reader of its pipes would not allow.
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        started = time.monotonic()
+        process = subprocess.Popen(command, cwd=cwd, env=env, stdout=out, stderr=err, text=True)
+        os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOWAIT)
+        wall = time.monotonic() - started
+        own_cpu = _own_cpu(process.pid)
+        returncode = process.wait()
+        out.seek(0)
+        err.seek(0)
+        stdout, stderr = out.read(), err.read()
     orphans, ended = reap_orphans(exclude)
     cpu = children_cpu() - before
-    return TreeRun(run.returncode, wall, cpu, run.stdout, run.stderr, orphans, ended)
+    return TreeRun(returncode, wall, cpu, own_cpu, stdout, stderr, orphans, ended)
