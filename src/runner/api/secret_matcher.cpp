@@ -751,8 +751,12 @@ class WindowedSearch {
         }
       }
       std::optional<TextView> read = decoded_window(window.view, decoder, plus_from, work_);
-      changed = changed || read.has_value();
-      decoded.push_back(ChainWindow{.at = window.at, .view = read ? std::move(*read) : window.view});
+      if (read) {
+        changed = true;
+        decoded.push_back(ChainWindow{.at = window.at, .view = std::move(*read)});
+      } else {
+        decoded.push_back(ChainWindow{.at = window.at, .view = window.view});
+      }
     }
     if (!changed) return std::nullopt;
     return decoded;
