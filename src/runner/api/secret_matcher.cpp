@@ -153,6 +153,10 @@ class Borders {
   const std::vector<std::unique_ptr<KeptBorders>>& kept_;
 };
 
+// A byte of a view as the exact automaton reads it: a lone tab, line feed, carriage return or form
+// feed as a blank.
+char read_exactly(char c) { return c == '\t' || c == '\n' || c == '\r' || c == '\f' ? ' ' : c; }
+
 // Where the search for a pattern longer than its head began in a view, where the view stopped
 // going on with the pattern (or its end), and whether it ended while still going on with it.
 struct HeadReach {
@@ -192,7 +196,7 @@ class WholeSearch {
     for (; at < bytes.size(); ++at) {
       ++work;
       // A lone white space reads as a blank, as the automaton reads it.
-      const char c = is_blank_alike(bytes[at]) ? ' ' : bytes[at];
+      const char c = read_exactly(bytes[at]);
       while (matched > 0 && c != whole[matched]) {
         matched = borders[matched - 1];
         ++work;
@@ -214,8 +218,6 @@ class WholeSearch {
   const std::vector<SecretRange>& found() const { return found_; }
 
  private:
-  static bool is_blank_alike(char c) { return c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
   const SecretPattern* pattern_;
   Borders* borders_of_;
   const std::vector<std::uint32_t>* borders_ = nullptr;
@@ -460,8 +462,6 @@ constexpr std::size_t kLongRangeBytes = 16 * 1024;
 
 constexpr std::size_t kBlockBytes = PatternBlocks::kBytes;
 
-bool is_letter_or_digit(unsigned char c) { return is_alphanumeric(static_cast<char>(c)); }
-
 // The first "?" or "=" of `bytes`, where a query begins.
 std::size_t first_query(std::string_view bytes) { return std::min(bytes.find('?'), bytes.find('=')); }
 
@@ -471,7 +471,6 @@ std::size_t first_query(std::string_view bytes) { return std::min(bytes.find('?'
 // character's bytes crosses its ends.
 std::vector<Stretch> escape_windows(std::string_view text, std::size_t& work) {
   std::vector<Stretch> windows;
-  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   // The next place of each byte that begins an escape, each sought again only once passed.
   constexpr std::array<char, 4> kStarts = {'%', '+', '\\', '&'};
@@ -502,7 +501,7 @@ std::vector<Stretch> escape_windows(std::string_view text, std::size_t& work) {
       const std::size_t floor = windows.empty() ? 0 : windows.back().end;
       std::size_t back = start;
       std::size_t letters = 0;
-      while (back > floor && letters < kReachLetters) letters += is_letter_or_digit(data[--back]) ? 1 : 0;
+      while (back > floor && letters < kReachLetters) letters += is_alphanumeric(text[--back]) ? 1 : 0;
       work += start - back;
       window.begin = letters == kReachLetters ? back : (windows.empty() ? 0 : windows.back().begin);
     }
@@ -511,11 +510,11 @@ std::vector<Stretch> escape_windows(std::string_view text, std::size_t& work) {
       ahead_from = ahead = after;
       ahead_count = 0;
     } else {
-      for (; ahead_from < after; ++ahead_from) ahead_count -= is_letter_or_digit(data[ahead_from]) ? 1 : 0;
+      for (; ahead_from < after; ++ahead_from) ahead_count -= is_alphanumeric(text[ahead_from]) ? 1 : 0;
     }
     const std::size_t ahead_was = ahead;
     for (; ahead < size && ahead_count < kReachLetters; ++ahead)
-      ahead_count += is_letter_or_digit(data[ahead]) ? 1 : 0;
+      ahead_count += is_alphanumeric(text[ahead]) ? 1 : 0;
     work += ahead - ahead_was;
     window.end = ahead;
     if (!windows.empty() && window.begin <= windows.back().end) {
@@ -766,7 +765,7 @@ class WindowedSearch {
   static std::optional<std::size_t> after_letters(std::string_view bytes, std::size_t from,
                                                   std::size_t count) {
     for (std::size_t at = from; at < bytes.size(); ++at) {
-      if (is_letter_or_digit(static_cast<unsigned char>(bytes[at])) && --count == 0) return at + 1;
+      if (is_alphanumeric(bytes[at]) && --count == 0) return at + 1;
     }
     return std::nullopt;
   }
@@ -774,7 +773,7 @@ class WindowedSearch {
   static std::optional<std::size_t> before_letters(std::string_view bytes, std::size_t to,
                                                    std::size_t count) {
     for (std::size_t at = to; at > 0; --at) {
-      if (is_letter_or_digit(static_cast<unsigned char>(bytes[at - 1])) && --count == 0) return at - 1;
+      if (is_alphanumeric(bytes[at - 1]) && --count == 0) return at - 1;
     }
     return std::nullopt;
   }
@@ -848,9 +847,7 @@ class WindowedSearch {
     search_kind(tables_, view, base, kind.loose, *kind.borders, into, work_, piece, heads, read);
   }
 
-  static char compared_byte(bool loose, char c) {
-    return !loose && (c == '\t' || c == '\n' || c == '\r' || c == '\f') ? ' ' : c;
-  }
+  static char compared_byte(bool loose, char c) { return loose ? c : read_exactly(c); }
 
   // Whether `read`, a piece that begins where the inside of `range` ends, begins with the rest of a
   // long pattern that begins inside and reaches past the range: a match that the range does not
@@ -898,7 +895,7 @@ class WindowedSearch {
         continue;
       }
       --reach.begin;
-      if (is_letter_or_digit(static_cast<unsigned char>(text_[reach.begin]))) --left;
+      if (is_alphanumeric(text_[reach.begin])) --left;
     }
     left = longest + 1;
     window = index;
@@ -907,7 +904,7 @@ class WindowedSearch {
         reach.end = windows_[++window].end;
         continue;
       }
-      if (is_letter_or_digit(static_cast<unsigned char>(text_[reach.end]))) --left;
+      if (is_alphanumeric(text_[reach.end])) --left;
       ++reach.end;
     }
     return reach;
