@@ -117,11 +117,13 @@ SecretMask::SecretMask(const std::map<std::string, std::string>& values) {
   tables->loose_reach = internal::loose_reach_of(tables->loose);
   tables->exact_blocks = internal::blocks_of(tables->exact);
   tables->loose_blocks = internal::blocks_of(tables->loose);
-  for (const auto* patterns : {&tables->exact, &tables->loose}) {
-    auto& kept = patterns == &tables->exact ? tables->exact_borders : tables->loose_borders;
-    for (std::size_t index = 0; index < patterns->size(); ++index)
-      kept.push_back(std::make_unique<internal::KeptBorders>());
-  }
+  const auto borders_for = [](const std::vector<internal::SecretPattern>& patterns) {
+    std::vector<std::unique_ptr<internal::KeptBorders>> kept(patterns.size());
+    for (auto& borders : kept) borders = std::make_unique<internal::KeptBorders>();
+    return kept;
+  };
+  tables->exact_borders = borders_for(tables->exact);
+  tables->loose_borders = borders_for(tables->loose);
   tables_ = std::move(tables);
 }
 
@@ -155,7 +157,7 @@ std::string SecretMask::mask_counting_for_test(std::string_view text, std::size_
 std::string SecretMask::mask_reading_views_for_test(std::string_view text, bool in_windows, TextEnd end,
                                                     TextStart start) const {
   SecretMask read = *this;
-  read.views_ = in_windows ? Views::Windows : Views::Whole;
+  read.views_ = in_windows ? internal::DecodedViews::Windows : internal::DecodedViews::Whole;
   std::size_t work = 0;
   return read.masked_text(text, end, start, work);
 }
@@ -190,12 +192,12 @@ std::vector<std::string> SecretMask::mask_pieces(const std::vector<TextPiece>& p
   return masked;
 }
 
+// A mask that no test set reads its decoded views as the matcher chooses.
+static_assert(internal::DecodedViews{} == internal::DecodedViews::Chosen);
+
 internal::MatchQuery SecretMask::match_query() const {
-  return internal::MatchQuery{.loose = forms_ == Forms::All,
-                              .cuts = forms_ != Forms::Compared,
-                              .views = views_ == Views::Whole     ? internal::DecodedViews::Whole
-                                       : views_ == Views::Windows ? internal::DecodedViews::Windows
-                                                                  : internal::DecodedViews::Chosen};
+  return internal::MatchQuery{
+      .loose = forms_ == Forms::All, .cuts = forms_ != Forms::Compared, .views = views_};
 }
 
 std::vector<std::vector<internal::SecretRange>> SecretMask::piece_ranges(const std::vector<TextPiece>& pieces,

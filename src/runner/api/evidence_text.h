@@ -22,6 +22,7 @@ namespace tav::runner::api {
 namespace internal {
 struct SecretRange;
 struct MatchQuery;
+enum class DecodedViews : std::uint8_t;
 }  // namespace internal
 
 // The most bytes a clipped text holds.
@@ -199,7 +200,6 @@ class SecretMask {
  private:
   struct Tables;
   enum class Forms { All, Exact, Compared };
-  enum class Views : std::uint8_t { Chosen, Whole, Windows };
 
   std::string masked_text(std::string_view text, TextEnd end, TextStart start, std::size_t& work) const;
   internal::MatchQuery match_query() const;
@@ -213,7 +213,8 @@ class SecretMask {
   // Null when nothing is masked.
   std::shared_ptr<const Tables> tables_;
   Forms forms_ = Forms::All;
-  Views views_ = Views::Chosen;
+  // As the matcher chooses (its zero value), unless a test says.
+  internal::DecodedViews views_{};
 };
 
 // What a failing check's message adds when the texts that it compared differ only inside a secret,

@@ -103,29 +103,15 @@ void for_each_decoded(std::string_view text, std::size_t& work, Visit&& visit, b
   walk(plain, 0);
 }
 
-// Calls `exact` with each view of `text` read exactly (each run of white space one blank) and
-// `loose` with each loose view, one at a time.
-template <typename Exact, typename Loose>
-void for_each_view(std::string_view text, bool loose, ViewMap map, const LooseReach* sparse,
-                   std::size_t& work, Exact&& exact, Loose&& loose_visit) {
-  for_each_decoded(text, work, [&](const TextView& view) {
-    // The exact automaton reads a lone white space as a blank: only runs need a view of their own.
-    std::optional<TextView> collapsed;
-    if (map == ViewMap::Kept || has_space_runs(view.bytes, work)) collapsed = collapsed_view(view, work, map);
-    if (collapsed) {
-      exact(*collapsed);
-    } else {
-      exact(view);
-    }
-    if (loose) loose_visit(loose_view(view, work, map, sparse));
-  });
-}
-
+// Every view of `text`, read exactly (each run of white space one blank) and loosely, each kept
+// with its own map: they outlive the views that they were read from.
 ViewSet views_of(std::string_view text, std::size_t base, bool loose, std::size_t& work) {
   ViewSet set{.base = base, .size = text.size(), .exact = {}, .loose = {}};
-  for_each_view(
-      text, loose, ViewMap::Kept, nullptr, work, [&](const TextView& view) { set.exact.push_back(view); },
-      [&](TextView view) { set.loose.push_back(std::move(view)); });
+  for_each_decoded(text, work, [&](const TextView& view) {
+    std::optional<TextView> collapsed = collapsed_view(view, work, ViewMap::Kept);
+    set.exact.push_back(collapsed ? std::move(*collapsed) : view);
+    if (loose) set.loose.push_back(loose_view(view, work, ViewMap::Kept));
+  });
   return set;
 }
 

@@ -83,11 +83,12 @@ std::vector<PatternBlocks> blocks_of(const std::vector<SecretPattern>& patterns)
 // The stretches of a loose view that `patterns` (loose keys) can be found in.
 std::optional<LooseReach> loose_reach_of(const std::vector<SecretPattern>& patterns);
 
-// What one masking asks of the matcher: the loose keys too or not, and whether the cuts count.
 // How the decoded views of a text are read: in windows around its escapes where that reads less,
-// or always one way (the tests compare the two).
+// or always one way (the tests compare the two). Chosen is the zero value.
 enum class DecodedViews : std::uint8_t { Chosen, Whole, Windows };
 
+// What one masking asks of the matcher: the loose keys too or not, whether the cuts count, and how
+// the decoded views are read.
 struct MatchQuery {
   bool loose = false;
   bool cuts = true;
