@@ -108,8 +108,11 @@ void for_each_decoded(std::string_view text, std::size_t& work, Visit&& visit, b
 ViewSet views_of(std::string_view text, std::size_t base, bool loose, std::size_t& work) {
   ViewSet set{.base = base, .size = text.size(), .exact = {}, .loose = {}};
   for_each_decoded(text, work, [&](const TextView& view) {
-    std::optional<TextView> collapsed = collapsed_view(view, work, ViewMap::Kept);
-    set.exact.push_back(collapsed ? std::move(*collapsed) : view);
+    if (std::optional<TextView> collapsed = collapsed_view(view, work, ViewMap::Kept)) {
+      set.exact.push_back(std::move(*collapsed));
+    } else {
+      set.exact.push_back(view);
+    }
     if (loose) set.loose.push_back(loose_view(view, work, ViewMap::Kept));
   });
   return set;
